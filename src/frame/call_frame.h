@@ -1,0 +1,177 @@
+// The frame every call from JavaScript passes through: reading the receiver and the arguments,
+// binding native objects to JavaScript objects, class factories, results, and throwing errors.
+//
+// A callback is never written by hand. The adapters at the end of this file (functionCallback,
+// methodCallback, constructorCallback) fix the order of every call in one place:
+//   factory flag (constructors) -> call frame -> receiver -> arguments and work (the body) ->
+//   result -> on the first AddonError, throwAddonError and no value.
+#pragma once
+
+#include <node_api.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "frame/memory.h"
+#include "frame/result.h"
+
+namespace blakekit {
+
+// What the frame needs to know of a native struct: its name for messages and the Node-API type tag
+// that marks JavaScript objects carrying one. Every native struct declares
+//   static constexpr NativeClass kNativeClass{"Blake2bHasher", {0x..., 0x...}};
+// with its own random tag. Change the tag whenever the struct's layout changes, so that another
+// copy of the module loaded in the same process never accepts an object it cannot read.
+struct NativeClass {
+  std::string_view name;
+  napi_type_tag tag;
+};
+
+template <std::size_t N>
+struct CallFrame {
+  napi_env env = nullptr;
+  napi_value receiver = nullptr;
+  std::array<napi_value, N> args{};
+};
+
+// napi_get_cb_info with N slots: missing arguments read as undefined, further ones are not read.
+template <std::size_t N>
+Result<CallFrame<N>> openCallFrame(napi_env env, napi_callback_info info) {
+  CallFrame<N> frame;
+  frame.env = env;
+  std::size_t argc = N;
+  napi_status status =
+      napi_get_cb_info(env, info, &argc, N == 0 ? nullptr : frame.args.data(), &frame.receiver,
+                       nullptr);
+  if (status != napi_ok) return addonError(status, "Failed to initialize napi function call.");
+  return frame;
+}
+
+// The native object carried by `object`, if it is one of class `native_class`. napi_unwrap comes
+// first: it fails cleanly on undefined, primitives and objects that carry nothing, whereas a tag
+// check on a primitive would leave the host's own TypeError pending. The tag is checked before the
+// pointer is used, so an object of another class, or of another addon, is never read.
+Result<void*> unwrapTagged(napi_env env, napi_value object, const napi_type_tag& tag,
+                           std::string_view reason_prefix, std::string_view name,
+                           std::string_view reason_suffix);
+
+template <class T>
+Result<T*> unwrapReceiverOf(napi_env env, napi_value receiver) {
+  auto native = unwrapTagged(env, receiver, T::kNativeClass.tag, "Failed to unwrap exclusive reference of `",
+                             T::kNativeClass.name, "` type from napi value");
+  if (!native) return std::move(native).error();
+  return static_cast<T*>(native.value());
+}
+
+template <class T, std::size_t N>
+Result<T*> unwrapReceiver(const CallFrame<N>& frame) {
+  return unwrapReceiverOf<T>(frame.env, frame.receiver);
+}
+
+template <class T>
+Result<T*> unwrapArgument(napi_env env, napi_value argument) {
+  auto native = unwrapTagged(env, argument, T::kNativeClass.tag, "Failed to recover `",
+                             T::kNativeClass.name, "` type from napi value");
+  if (!native) return std::move(native).error();
+  return static_cast<T*>(native.value());
+}
+
+// Finalizer of every bound native object: runs ~T and frees the block, nothing else.
+template <class T>
+void finalizeNativeObject(napi_env, void* data, void*) {
+  deleteNative(static_cast<T*>(data));
+}
+
+// Wraps and tags; `release` is how the native object is dropped should either step fail.
+Status bindTagged(napi_env env, napi_value object, void* native, napi_finalize finalize,
+                  const napi_type_tag& tag, void (*release)(void*), std::string_view member);
+
+template <class T>
+void releaseNative(void* native) {
+  deleteNative(static_cast<T*>(native));
+}
+
+// Binds a new native object to `object`; the object owns it from then on. On failure the native
+// object is released and the reason names `member`.
+template <class T>
+Status bindNativeObject(napi_env env, napi_value object, NativePtr<T> native,
+                        std::string_view member) {
+  return bindTagged(env, object, native.release(), finalizeNativeObject<T>, T::kNativeClass.tag,
+                    releaseNative<T>, member);
+}
+
+// True only while a class factory constructs an instance on this thread: the module's own
+// constructors then return at once and leave the binding to the factory.
+bool isCallFromFactory() noexcept;
+
+// napi_new_instance on the receiver of the static call with callFromFactory set around it.
+// A construction that threw is rethrown unchanged (the error is then PendingException).
+Result<napi_value> newInstanceFromFactory(napi_env env, napi_value constructor,
+                                          std::string_view member);
+
+AddonError factoryAllocationFailure(std::string_view member);
+
+// The class factory: constructs the receiver (the class, or a subclass) and binds `native` to the
+// new instance. A missing native object means its allocation failed.
+template <class T, std::size_t N>
+Result<napi_value> constructFromFactory(const CallFrame<N>& frame, NativePtr<T> native,
+                                        std::string_view member) {
+  if (!native) return factoryAllocationFailure(member);
+  auto instance = newInstanceFromFactory(frame.env, frame.receiver, member);
+  if (!instance) return std::move(instance).error();
+  auto bound = bindNativeObject(frame.env, instance.value(), std::move(native), member);
+  if (!bound) return std::move(bound).error();
+  return instance.value();
+}
+
+Result<napi_value> makeUndefinedResult(napi_env env);
+Result<napi_value> makeStringResult(napi_env env, std::string_view text);
+// Hands `bytes` to JavaScript as the storage of a new Buffer (copied only where the host refuses
+// external buffers).
+Result<napi_value> makeBufferResult(napi_env env, OwnedBytes bytes);
+// A new Buffer holding a copy of `bytes` (digests: at most 64 bytes).
+Result<napi_value> makeBufferResultFrom(napi_env env, const std::uint8_t* bytes, std::size_t size);
+
+void throwAddonError(napi_env env, AddonError&& error);
+
+
+// ---- Callback adapters ----------------------------------------------------------------------
+
+inline napi_value finishCall(napi_env env, Result<napi_value>&& result) {
+  if (result) return result.value();
+  throwAddonError(env, std::move(result).error());
+  return nullptr;
+}
+
+// A function or a static method: Body(CallFrame<N>&) -> Result<napi_value>.
+template <std::size_t N, Result<napi_value> (*Body)(CallFrame<N>&)>
+napi_value functionCallback(napi_env env, napi_callback_info info) {
+  auto frame = openCallFrame<N>(env, info);
+  if (!frame) return finishCall(env, std::move(frame).error());
+  return finishCall(env, Body(frame.value()));
+}
+
+// An instance method of T: the receiver's native object is obtained before any argument is read.
+template <class T, std::size_t N, Result<napi_value> (*Body)(CallFrame<N>&, T&)>
+napi_value methodCallback(napi_env env, napi_callback_info info) {
+  auto frame = openCallFrame<N>(env, info);
+  if (!frame) return finishCall(env, std::move(frame).error());
+  auto native = unwrapReceiver<T>(frame.value());
+  if (!native) return finishCall(env, std::move(native).error());
+  return finishCall(env, Body(frame.value(), *native.value()));
+}
+
+// The constructor of T: a default native object bound to the receiver of the construction.
+template <class T>
+napi_value constructorCallback(napi_env env, napi_callback_info info) {
+  if (isCallFromFactory()) return nullptr;
+  auto frame = openCallFrame<0>(env, info);
+  if (!frame) return finishCall(env, std::move(frame).error());
+  auto bound = bindNativeObject(env, frame.value().receiver, makeNative<T>(), "constructor");
+  if (!bound) return finishCall(env, std::move(bound).error());
+  return frame.value().receiver;
+}
+
+}  // namespace blakekit

@@ -1,0 +1,76 @@
+// Conversions of JavaScript arguments into native values. Each gives the native value or the
+// AddonError that a mismatch raises; the order of alternatives and the messages are part of the
+// module's interface.
+#pragma once
+
+#include <node_api.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <variant>
+
+#include "frame/memory.h"
+#include "frame/number_text.h"
+#include "frame/result.h"
+
+namespace blakekit {
+
+using ByteSpan = std::span<const std::uint8_t>;
+
+// The UTF-8 bytes of a JavaScript string, owned, without terminator.
+using Utf8Text = OwnedBytes;
+
+inline ByteSpan bytesOf(const Utf8Text& text) { return {text.data(), text.size()}; }
+
+// A Buffer (or any value the host's buffer check accepts) whose bytes are fetched when read.
+struct BufferHandle {
+  napi_value value;
+};
+
+// Fetches a handle's bytes in place; fails with the host's status and an empty reason.
+Result<ByteSpan> readBufferBytes(napi_env env, BufferHandle handle);
+
+// The bytes of a Buffer borrowed in place, with a counted reference on the Buffer held until the
+// view is dropped (which unrefs and deletes it).
+class ByteBufferView {
+ public:
+  ByteBufferView(napi_env env, napi_ref ref, ByteSpan bytes) noexcept
+      : env_(env), ref_(ref), bytes_(bytes) {}
+  ByteBufferView(ByteBufferView&& other) noexcept
+      : env_(other.env_), ref_(std::exchange(other.ref_, nullptr)), bytes_(other.bytes_) {}
+  ByteBufferView& operator=(ByteBufferView&&) = delete;
+  ByteBufferView(const ByteBufferView&) = delete;
+  ~ByteBufferView();
+
+  ByteSpan bytes() const noexcept { return bytes_; }
+
+ private:
+  napi_env env_;
+  napi_ref ref_;
+  ByteSpan bytes_;
+};
+
+// Message input of the one-shot functions: a string or a Buffer.
+using InputData = std::variant<Utf8Text, BufferHandle>;
+
+// Input of `update`: a string, a Buffer or a number, tried in that order. The BLAKE2 hashers hold
+// a Buffer as a counted view, the BLAKE3 hasher as a bare handle.
+using Blake2UpdateInput = std::variant<Utf8Text, ByteBufferView, double>;
+using Blake3UpdateInput = std::variant<Utf8Text, BufferHandle, double>;
+
+Result<InputData> readInputData(napi_env env, napi_value value);
+Result<Blake2UpdateInput> readBlake2UpdateInput(napi_env env, napi_value value);
+Result<Blake3UpdateInput> readBlake3UpdateInput(napi_env env, napi_value value);
+Result<Utf8Text> readString(napi_env env, napi_value value);
+Result<std::optional<Utf8Text>> readOptionalString(napi_env env, napi_value value);
+Result<std::uint32_t> readUint32(napi_env env, napi_value value);
+Result<double> readFloat64(napi_env env, napi_value value);
+Result<ByteBufferView> readByteBuffer(napi_env env, napi_value value);
+inline BufferHandle readBufferHandle(napi_value value) { return BufferHandle{value}; }
+
+// The type name of a value as messages show it ("Undefined", "Number", "Object", ...).
+std::string_view valueTypeName(napi_valuetype type) noexcept;
+
+}  // namespace blakekit

@@ -1,0 +1,124 @@
+#include "frame/registry.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+#include <immintrin.h>
+#endif
+
+#include "frame/call_frame.h"
+
+namespace blakekit {
+namespace {
+
+// The first-load gate: the first module entry of the process runs at once; an entry that starts
+// while that one is still running waits for it.
+std::atomic<bool> first_load{true};
+std::atomic<bool> first_load_done{false};
+
+void pauseHint() {
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+  _mm_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#else
+  std::this_thread::yield();
+#endif
+}
+
+void passFirstLoadGate() {
+  if (first_load.exchange(false, std::memory_order_acq_rel)) return;
+  while (!first_load_done.load(std::memory_order_acquire)) pauseHint();
+}
+
+void throwStatus(napi_env env, napi_status status, Text&& reason) {
+  throwAddonError(env, addonError(status, std::move(reason)));
+}
+
+Text classMessage(const ClassExport& entry) {
+  return joinText("Failed to register class `", entry.js_name, "` generate by struct `",
+                  entry.native_name, "`");
+}
+
+}  // namespace
+
+ExportRegistry& ExportRegistry::instance() {
+  static ExportRegistry registry;
+  return registry;
+}
+
+void ExportRegistry::registerFunction(const char* js_name, const char* native_name,
+                                      napi_callback body) {
+  std::unique_lock lock(functions_lock_);
+  functions_.push_back(FunctionExport{js_name, native_name, body});
+}
+
+void ExportRegistry::registerClass(const char* native_name, const char* js_name,
+                                   std::initializer_list<ClassMember> members) {
+  std::unique_lock lock(classes_lock_);
+  ClassExport* entry = nullptr;
+  for (ClassExport& candidate : classes_) {
+    if (std::strcmp(candidate.native_name, native_name) == 0) entry = &candidate;
+  }
+  if (entry == nullptr) entry = &classes_.emplace_back(ClassExport{native_name, js_name, {}});
+  entry->js_name = js_name;
+  entry->members.insert(entry->members.end(), members.begin(), members.end());
+}
+
+void ExportRegistry::defineFunctions(napi_env env, napi_value exports) {
+  std::unique_lock lock(functions_lock_);
+  for (const FunctionExport& entry : functions_) {
+    napi_value function = nullptr;
+    napi_status status = napi_create_function(env, entry.js_name, std::strlen(entry.js_name),
+                                              entry.body, nullptr, &function);
+    if (status != napi_ok) {
+      throwStatus(env, status, joinText("Failed to register function `", entry.native_name, "`"));
+      continue;
+    }
+    status = napi_set_named_property(env, exports, entry.js_name, function);
+    if (status != napi_ok) {
+      throwStatus(env, status, joinText("Failed to register export `", entry.js_name, "`"));
+    }
+  }
+}
+
+void ExportRegistry::defineClasses(napi_env env, napi_value exports) {
+  std::unique_lock lock(classes_lock_);
+  for (const ClassExport& entry : classes_) {
+    napi_callback constructor = nullptr;
+    Vector<napi_property_descriptor> properties;
+    properties.reserve(entry.members.size());
+    for (const ClassMember& member : entry.members) {
+      if (member.kind == MemberKind::Constructor) {
+        constructor = member.callback;
+        continue;
+      }
+      properties.push_back(napi_property_descriptor{member.name, nullptr, member.callback, nullptr,
+                                                    nullptr, nullptr, member.attributes, nullptr});
+    }
+    napi_value js_class = nullptr;
+    napi_status status = napi_define_class(env, entry.js_name, std::strlen(entry.js_name),
+                                           constructor, nullptr, properties.size(),
+                                           properties.data(), &js_class);
+    if (status != napi_ok) {
+      throwStatus(env, status, classMessage(entry));
+      continue;
+    }
+    status = napi_set_named_property(env, exports, entry.js_name, js_class);
+    if (status != napi_ok) throwStatus(env, status, classMessage(entry));
+  }
+}
+
+}  // namespace blakekit
+
+extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+  using blakekit::ExportRegistry;
+  blakekit::passFirstLoadGate();
+  ExportRegistry::instance().defineFunctions(env, exports);
+  ExportRegistry::instance().defineClasses(env, exports);
+  blakekit::first_load_done.store(true, std::memory_order_release);
+  return exports;
+}
