@@ -12,7 +12,9 @@ Text memberReason(std::string_view prefix, std::string_view member) {
   return joinText(prefix, member, "`");
 }
 
+#if !BLAKEKIT_FORCE_BUFFER_COPY
 void freeResultBytes(napi_env, void* data, void*) { freeBlock(data); }
+#endif
 
 }  // namespace
 

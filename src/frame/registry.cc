@@ -85,24 +85,51 @@ void ExportRegistry::defineFunctions(napi_env env, napi_value exports) {
   }
 }
 
+namespace {
+
+napi_property_descriptor methodDescriptor(const ClassMember& member) {
+  return napi_property_descriptor{member.name, nullptr, member.callback, nullptr,
+                                  nullptr,     nullptr, member.attributes, nullptr};
+}
+
+// Instance methods go on the prototype as plain methods rather than through napi_define_class:
+// the host would give those a receiver check of its own, which refuses a foreign receiver with a
+// bare TypeError ("Illegal invocation") before the module sees the call. Defined this way, every
+// receiver reaches unwrapReceiver and is refused with the module's own message and code.
+napi_status defineInstanceMethods(napi_env env, napi_value js_class,
+                                  const Vector<napi_property_descriptor>& methods) {
+  napi_value prototype = nullptr;
+  napi_status status = napi_get_named_property(env, js_class, "prototype", &prototype);
+  if (status != napi_ok) return status;
+  return napi_define_properties(env, prototype, methods.size(), methods.data());
+}
+
+}  // namespace
+
 void ExportRegistry::defineClasses(napi_env env, napi_value exports) {
   std::unique_lock lock(classes_lock_);
   for (const ClassExport& entry : classes_) {
     napi_callback constructor = nullptr;
-    Vector<napi_property_descriptor> properties;
-    properties.reserve(entry.members.size());
+    Vector<napi_property_descriptor> statics;
+    Vector<napi_property_descriptor> methods;
     for (const ClassMember& member : entry.members) {
-      if (member.kind == MemberKind::Constructor) {
-        constructor = member.callback;
-        continue;
+      switch (member.kind) {
+        case MemberKind::Constructor:
+          constructor = member.callback;
+          break;
+        case MemberKind::StaticMethod:
+          statics.push_back(methodDescriptor(member));
+          break;
+        case MemberKind::Method:
+          methods.push_back(methodDescriptor(member));
+          break;
       }
-      properties.push_back(napi_property_descriptor{member.name, nullptr, member.callback, nullptr,
-                                                    nullptr, nullptr, member.attributes, nullptr});
     }
     napi_value js_class = nullptr;
     napi_status status = napi_define_class(env, entry.js_name, std::strlen(entry.js_name),
-                                           constructor, nullptr, properties.size(),
-                                           properties.data(), &js_class);
+                                           constructor, nullptr, statics.size(), statics.data(),
+                                           &js_class);
+    if (status == napi_ok) status = defineInstanceMethods(env, js_class, methods);
     if (status != napi_ok) {
       throwStatus(env, status, classMessage(entry));
       continue;

@@ -1,0 +1,70 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { Worker } = require('node:worker_threads');
+const { execFileSync } = require('node:child_process');
+
+const root = path.join(__dirname, '..');
+const blakekit = require('..');
+const functionNames = ['blake2b', 'blake2bp', 'blake2s', 'blake2sp', 'blake3', 'blake3UrlSafeBase64'];
+
+test('the package exports the native exports object itself, functions first and in order', () => {
+  assert.equal(blakekit, require(path.join(root, 'build', 'Release', 'blakekit.node')));
+  assert.deepEqual(Object.keys(blakekit).slice(0, functionNames.length), functionNames);
+  for (const name of functionNames) {
+    const descriptor = Object.getOwnPropertyDescriptor(blakekit, name);
+    assert.equal(typeof descriptor.value, 'function');
+    assert.equal(descriptor.value.name, name);
+    assert.deepEqual([descriptor.writable, descriptor.enumerable, descriptor.configurable], [true, true, true]);
+  }
+});
+
+test('the ES module entry gives the same values as named exports', async () => {
+  const esm = await import(path.join(root, 'index.mjs'));
+  for (const name of Object.keys(blakekit)) assert.equal(esm[name], blakekit[name], name);
+  assert.equal(esm.default, blakekit);
+  const byName = execFileSync(process.execPath, ['--input-type=module', '-e',
+    "import { blake3 } from 'blakekit'; process.stdout.write(blake3('abc').toString('hex'))"], { cwd: root });
+  assert.equal(byName.toString(), blakekit.blake3('abc').toString('hex'));
+});
+
+test('requiring the package without its binary says how to build it', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-unbuilt-'));
+  try {
+    fs.copyFileSync(path.join(root, 'index.js'), path.join(dir, 'index.js'));
+    assert.throws(() => require(path.join(dir, 'index.js')), {
+      code: 'BLAKEKIT_NOT_BUILT',
+      message: /has not been built.*npm install/,
+    });
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('eight workers load the module at once, each with its own functions, and hash alike', async () => {
+  const source = `
+    const { parentPort, workerData } = require('node:worker_threads');
+    const blakekit = require(workerData.root);
+    const message = Buffer.alloc(100000, workerData.index);
+    parentPort.postMessage({
+      keys: Object.keys(blakekit),
+      digests: ['blake2b', 'blake2bp', 'blake2s', 'blake2sp', 'blake3'].map((name) => blakekit[name](message).toString('hex')),
+      base64: blakekit.blake3UrlSafeBase64(message),
+    });`;
+  const workers = Array.from({ length: 8 }, (_, index) =>
+    new Promise((resolve, reject) => {
+      const worker = new Worker(source, { eval: true, workerData: { root, index } });
+      worker.once('message', resolve);
+      worker.once('error', reject);
+    }));
+  const results = await Promise.all(workers);
+  results.forEach((result, index) => {
+    const message = Buffer.alloc(100000, index);
+    assert.deepEqual(result.keys, Object.keys(blakekit));
+    assert.deepEqual(result.digests, ['blake2b', 'blake2bp', 'blake2s', 'blake2sp', 'blake3'].map((name) => blakekit[name](message).toString('hex')));
+    assert.equal(result.base64, blakekit.blake3UrlSafeBase64(message));
+  });
+});
