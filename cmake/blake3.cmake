@@ -3,7 +3,7 @@
 # BLAKE3_C_SOURCE_DIR. On Debian/Ubuntu those sources come with librust-blake3-dev, in the c/
 # folder of the blake3 crate under the system cargo registry, found by glob below.
 
-set(BLAKE3_C_SOURCE_DIR "" CACHE PATH "Folder with the official BLAKE3 C sources (blake3.c, blake3.h, ...)")
+set(BLAKE3_C_SOURCE_DIR "$ENV{BLAKE3_C_SOURCE_DIR}" CACHE PATH "Folder with the official BLAKE3 C sources (blake3.c, blake3.h, ...)")
 option(BLAKEKIT_USE_SYSTEM_BLAKE3 "Use a system libblake3 when one is found" ON)
 
 add_library(blakekit_blake3 INTERFACE)
