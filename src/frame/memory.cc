@@ -12,10 +12,6 @@ void* allocZeroedAligned(std::size_t size, std::size_t alignment) noexcept {
   return mi_zalloc_aligned(size, alignment);
 }
 
-void* reallocAligned(void* block, std::size_t size, std::size_t alignment) noexcept {
-  return mi_realloc_aligned(block, size, alignment);
-}
-
 void freeBlock(void* block) noexcept { mi_free(block); }
 
 OwnedBytes OwnedBytes::allocate(std::size_t size, std::size_t extra) noexcept {

@@ -14,10 +14,9 @@
 
 namespace blakekit {
 
-// The four allocator operations the module uses. Alignment must be a power of two.
+// The allocator operations the module uses. Alignment must be a power of two.
 void* allocAligned(std::size_t size, std::size_t alignment) noexcept;
 void* allocZeroedAligned(std::size_t size, std::size_t alignment) noexcept;
-void* reallocAligned(void* block, std::size_t size, std::size_t alignment) noexcept;
 void freeBlock(void* block) noexcept;
 
 // A standard allocator over mimalloc for the frame's own containers. Running out of memory there
