@@ -1,0 +1,104 @@
+// The incremental BLAKE3 hasher Blake3Hasher in BLAKE3's three modes — hash (new), keyed_hash
+// (newKeyed) and derive_key (newDeriveKey) — with reset, and the one-call deriveKey.
+#include <blake3.h>
+
+#include <charconv>
+#include <cstring>
+
+#include "frame/registry.h"
+#include "lib/hasher_members.h"
+
+namespace blakekit {
+namespace {
+
+struct KeyedMode {};
+struct DeriveKeyMode {};
+
+// The native object: the official library's hasher, which carries its mode and key (the IV, the
+// 32-byte key, or the context key) for its whole life, so reset needs nothing else.
+struct Blake3Hasher {
+  static constexpr NativeClass kNativeClass{"Blake3Hasher",
+                                            {0x2cd3de0bf521a722ULL, 0xeaf91636796bb01dULL}};
+  static constexpr bool kUpdateTakesBufferView = false;
+
+  blake3_hasher state;
+
+  Blake3Hasher() { blake3_hasher_init(&state); }
+  Blake3Hasher(KeyedMode, const std::uint8_t (&key)[BLAKE3_KEY_LEN]) {
+    blake3_hasher_init_keyed(&state, key);
+  }
+  // The context is used as its full byte string, NUL characters included.
+  Blake3Hasher(DeriveKeyMode, ByteSpan context) {
+    blake3_hasher_init_derive_key_raw(&state, context.data(), context.size());
+  }
+
+  void absorb(ByteSpan bytes) { blake3_hasher_update(&state, bytes.data(), bytes.size()); }
+  std::size_t digestLength() const { return BLAKE3_OUT_LEN; }
+  void finish(std::span<std::uint8_t> out) const {
+    blake3_hasher_finalize(&state, out.data(), out.size());
+  }
+};
+
+AddonError badKeyLength(std::size_t length) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, length).ptr;
+  return addonError(ErrorStatus::InvalidArg,
+                    joinText("Bad key length: ", std::string_view(digits, end - digits)));
+}
+
+// newKeyed(key): the key must be exactly 32 bytes; it is copied out before the Buffer's reference
+// is released.
+Result<napi_value> newKeyed(CallFrame<1>& frame) {
+  std::uint8_t key[BLAKE3_KEY_LEN];
+  {
+    auto buffer = readByteBuffer(frame.env, frame.args[0]);
+    if (!buffer) return std::move(buffer).error();
+    ByteSpan bytes = buffer.value().bytes();
+    if (bytes.size() != BLAKE3_KEY_LEN) return badKeyLength(bytes.size());
+    std::memcpy(key, bytes.data(), BLAKE3_KEY_LEN);
+  }
+  return constructFromFactory(frame, makeNative<Blake3Hasher>(KeyedMode{}, key), "newKeyed");
+}
+
+Result<napi_value> newDeriveKey(CallFrame<1>& frame) {
+  auto context = readString(frame.env, frame.args[0]);
+  if (!context) return std::move(context).error();
+  auto hasher = makeNative<Blake3Hasher>(DeriveKeyMode{}, bytesOf(context.value()));
+  return constructFromFactory(frame, std::move(hasher), "newDeriveKey");
+}
+
+Result<napi_value> reset(CallFrame<0>& frame, Blake3Hasher& hasher) {
+  blake3_hasher_reset(&hasher.state);
+  return makeUndefinedResult(frame.env);
+}
+
+// deriveKey(context, keyMaterial): the one-shot derive_key output; the receiver is not examined.
+Result<napi_value> deriveKey(CallFrame<2>& frame) {
+  auto context = readString(frame.env, frame.args[0]);
+  if (!context) return std::move(context).error();
+  auto material = readBufferBytes(frame.env, readBufferHandle(frame.args[1]));
+  if (!material) return std::move(material).error();
+  OwnedBytes key = OwnedBytes::allocate(BLAKE3_OUT_LEN);
+  if (!key.ok()) return addonError(ErrorStatus::GenericFailure, "Failed to create napi buffer");
+  Blake3Hasher hasher(DeriveKeyMode{}, bytesOf(context.value()));
+  hasher.absorb(material.value());
+  hasher.finish(std::span<std::uint8_t>(key.data(), key.size()));
+  return makeBufferResult(frame.env, std::move(key));
+}
+
+const ExportRegistration kRegistration = [] {
+  registerClass("Blake3Hasher", "Blake3Hasher");
+  registerClass("Blake3Hasher", "Blake3Hasher",
+                {constructorMember(constructorCallback<Blake3Hasher>),
+                 staticMember("deriveKey", functionCallback<2, deriveKey>),
+                 methodMember("digest", methodCallback<Blake3Hasher, 1, digestMember<Blake3Hasher>>),
+                 methodMember("digestBuffer",
+                              methodCallback<Blake3Hasher, 0, digestBufferMember<Blake3Hasher>>),
+                 staticMember("newDeriveKey", functionCallback<1, newDeriveKey>),
+                 staticMember("newKeyed", functionCallback<1, newKeyed>),
+                 methodMember("reset", methodCallback<Blake3Hasher, 0, reset>),
+                 methodMember("update", methodCallback<Blake3Hasher, 1, updateMember<Blake3Hasher>>)});
+};
+
+}  // namespace
+}  // namespace blakekit

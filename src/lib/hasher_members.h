@@ -1,0 +1,77 @@
+// The members every hasher class shares: update, digest and digestBuffer. A hasher's native
+// object provides absorb(bytes), digestLength() and finish(out) (a const finish of a copy), so the
+// bodies below are written once for all five classes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <type_traits>
+
+#include "frame/call_frame.h"
+#include "frame/convert.h"
+#include "frame/digest_format.h"
+#include "frame/number_text.h"
+
+namespace blakekit {
+
+inline ByteSpan textBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The bytes an update input stands for. A number becomes its text in `scratch` (no heap).
+inline ByteSpan updateBytes(const Blake2UpdateInput& input, NumberText& scratch) {
+  if (auto* text = std::get_if<Utf8Text>(&input)) return bytesOf(*text);
+  if (auto* buffer = std::get_if<ByteBufferView>(&input)) return buffer->bytes();
+  scratch = formatNumberText(std::get<double>(input));
+  return textBytes(scratch.view());
+}
+
+// The BLAKE3 form holds a bare Buffer handle, whose bytes are fetched from the host now.
+inline Result<ByteSpan> updateBytes(napi_env env, const Blake3UpdateInput& input,
+                                    NumberText& scratch) {
+  if (auto* text = std::get_if<Utf8Text>(&input)) return bytesOf(*text);
+  if (auto* buffer = std::get_if<BufferHandle>(&input)) return readBufferBytes(env, *buffer);
+  scratch = formatNumberText(std::get<double>(input));
+  return textBytes(scratch.view());
+}
+
+// update(input): absorbs a string, a Buffer or a number and returns the receiver.
+template <class Hasher>
+Result<napi_value> updateMember(CallFrame<1>& frame, Hasher& hasher) {
+  NumberText scratch;
+  if constexpr (Hasher::kUpdateTakesBufferView) {
+    auto input = readBlake2UpdateInput(frame.env, frame.args[0]);
+    if (!input) return std::move(input).error();
+    hasher.absorb(updateBytes(input.value(), scratch));
+  } else {
+    auto input = readBlake3UpdateInput(frame.env, frame.args[0]);
+    if (!input) return std::move(input).error();
+    auto bytes = updateBytes(frame.env, input.value(), scratch);
+    if (!bytes) return std::move(bytes).error();
+    hasher.absorb(bytes.value());
+  }
+  return frame.receiver;
+}
+
+// digest(format): the digest of everything absorbed so far, as text; the stream goes on.
+template <class Hasher>
+Result<napi_value> digestMember(CallFrame<1>& frame, Hasher& hasher) {
+  auto format = parseDigestFormat(frame.env, frame.args[0]);
+  if (!format) return std::move(format).error();
+  std::uint8_t digest[kMaxDigestBytes];
+  std::size_t length = hasher.digestLength();
+  hasher.finish(std::span<std::uint8_t>(digest, length));
+  return makeStringResult(frame.env,
+                          encodeDigest(std::span<const std::uint8_t>(digest, length), format.value()).view());
+}
+
+// digestBuffer(): the same digest as a new Buffer that shares nothing with the hasher.
+template <class Hasher>
+Result<napi_value> digestBufferMember(CallFrame<0>& frame, Hasher& hasher) {
+  OwnedBytes digest = OwnedBytes::allocate(hasher.digestLength());
+  if (!digest.ok()) return addonError(ErrorStatus::GenericFailure, "Failed to create napi buffer");
+  hasher.finish(std::span<std::uint8_t>(digest.data(), digest.size()));
+  return makeBufferResult(frame.env, std::move(digest));
+}
+
+}  // namespace blakekit
