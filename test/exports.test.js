@@ -10,10 +10,18 @@ const { execFileSync } = require('node:child_process');
 const root = path.join(__dirname, '..');
 const blakekit = require('..');
 const functionNames = ['blake2b', 'blake2bp', 'blake2s', 'blake2sp', 'blake3', 'blake3UrlSafeBase64'];
+const classNames = ['Blake2BParam', 'Blake2SParam', 'Blake2BpParam', 'Blake2SpParam', 'Blake2BHasher',
+  'Blake2BpHasher', 'Blake2SHasher', 'Blake2SpHasher', 'Blake3Hasher'];
 
 test('the package exports the native exports object itself, functions first and in order', () => {
   assert.equal(blakekit, require(path.join(root, 'build', 'Release', 'blakekit.node')));
-  assert.deepEqual(Object.keys(blakekit).slice(0, functionNames.length), functionNames);
+  const keys = Object.keys(blakekit);
+  assert.deepEqual(keys.slice(0, functionNames.length), functionNames);
+  assert.deepEqual(keys.slice(functionNames.length).sort(), [...classNames].sort(), 'then the nine classes, in any order');
+  for (const name of classNames) {
+    assert.equal(typeof blakekit[name], 'function');
+    assert.equal(blakekit[name].name, name);
+  }
   for (const name of functionNames) {
     const descriptor = Object.getOwnPropertyDescriptor(blakekit, name);
     assert.equal(typeof descriptor.value, 'function');
