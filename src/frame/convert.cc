@@ -246,10 +246,9 @@ Result<double> readFloat64(napi_env env, napi_value value) {
 }
 
 ByteBufferView::~ByteBufferView() {
-  if (ref_ == nullptr) return;
-  std::uint32_t count = 0;
-  napi_reference_unref(env_, ref_, &count);
-  napi_delete_reference(env_, ref_);
+  // Deleting releases the reference whatever its count; an unref first would be a second call
+  // with no effect.
+  if (ref_ != nullptr) napi_delete_reference(env_, ref_);
 }
 
 Result<ByteBufferView> readByteBuffer(napi_env env, napi_value value) {
@@ -272,6 +271,19 @@ Result<ByteSpan> readBufferBytes(napi_env env, BufferHandle handle) {
   return borrowedBytes(data, length);
 }
 
+namespace {
+
+// The host's buffer check and the fetch of the bytes in one call: napi_get_buffer_info succeeds
+// exactly for the values napi_is_buffer accepts, and hands out their bytes.
+std::optional<BufferBytes> tryBufferBytes(napi_env env, napi_value value) {
+  void* data = nullptr;
+  std::size_t length = 0;
+  if (napi_get_buffer_info(env, value, &data, &length) != napi_ok) return std::nullopt;
+  return BufferBytes{borrowedBytes(data, length)};
+}
+
+}  // namespace
+
 Result<InputData> readInputData(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, value, &type) == napi_ok && type == napi_string) {
@@ -279,17 +291,15 @@ Result<InputData> readInputData(napi_env env, napi_value value) {
     if (text) return InputData(std::move(text).value());
     discardAddonError(env, std::move(text).error());
   }
-  bool is_buffer = false;
-  if (napi_is_buffer(env, value, &is_buffer) == napi_ok && is_buffer) {
-    return InputData(readBufferHandle(value));
-  }
+  if (auto buffer = tryBufferBytes(env, value)) return InputData(*buffer);
   return addonError(ErrorStatus::InvalidArg, "Value is non of these types `String`, `Buffer`, ");
 }
 
 namespace {
 
 // The string, Buffer, number order of `update`, shared by both forms; `readBuffer` makes the
-// form's Buffer alternative, or fails so that the number alternative is tried.
+// form's Buffer alternative (an empty optional when the value is no buffer), or fails so that the
+// number alternative is tried.
 template <class Input, class ReadBuffer>
 Result<Input> readUpdateInput(napi_env env, napi_value value, std::string_view buffer_type,
                               ReadBuffer readBuffer) {
@@ -300,11 +310,9 @@ Result<Input> readUpdateInput(napi_env env, napi_value value, std::string_view b
     if (text) return Input(std::in_place_index<0>, std::move(text).value());
     discardAddonError(env, std::move(text).error());
   }
-  bool is_buffer = false;
-  if (napi_is_buffer(env, value, &is_buffer) == napi_ok && is_buffer) {
+  if (!typed || type == napi_object) {  // a buffer is always an object
     auto buffer = readBuffer(value);
-    if (buffer) return Input(std::in_place_index<1>, std::move(buffer).value());
-    discardAddonError(env, std::move(buffer).error());
+    if (buffer) return Input(std::in_place_index<1>, std::move(*buffer));
   }
   if (typed && type == napi_number) {
     auto number = readFloat64(env, value);
@@ -320,12 +328,18 @@ Result<Input> readUpdateInput(napi_env env, napi_value value, std::string_view b
 
 Result<Blake2UpdateInput> readBlake2UpdateInput(napi_env env, napi_value value) {
   return readUpdateInput<Blake2UpdateInput>(
-      env, value, kByteVectorType, [env](napi_value buffer) { return readByteBuffer(env, buffer); });
+      env, value, kByteVectorType, [env](napi_value buffer) -> std::optional<ByteBufferView> {
+        // readByteBuffer's own fetch of the bytes is the buffer check: it fails exactly for the
+        // values napi_is_buffer refuses, and then the number alternative is tried.
+        auto view = readByteBuffer(env, buffer);
+        if (!view) return std::nullopt;
+        return std::move(view).value();
+      });
 }
 
 Result<Blake3UpdateInput> readBlake3UpdateInput(napi_env env, napi_value value) {
   return readUpdateInput<Blake3UpdateInput>(
-      env, value, "Buffer", [](napi_value buffer) { return Result<BufferHandle>(readBufferHandle(buffer)); });
+      env, value, "Buffer", [env](napi_value buffer) { return tryBufferBytes(env, buffer); });
 }
 
 }  // namespace blakekit

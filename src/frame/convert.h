@@ -24,13 +24,19 @@ using Utf8Text = OwnedBytes;
 
 inline ByteSpan bytesOf(const Utf8Text& text) { return {text.data(), text.size()}; }
 
-// A Buffer (or any value the host's buffer check accepts) whose bytes are fetched when read.
+// Any value, taken unchecked; its bytes are fetched when read (readBufferBytes).
 struct BufferHandle {
   napi_value value;
 };
 
 // Fetches a handle's bytes in place; fails with the host's status and an empty reason.
 Result<ByteSpan> readBufferBytes(napi_env env, BufferHandle handle);
+
+// The bytes of a value the host's buffer check accepted (a Buffer, or any typed array or
+// DataView), borrowed in place for the duration of the call.
+struct BufferBytes {
+  ByteSpan bytes;
+};
 
 // The bytes of a Buffer borrowed in place, with a counted reference on the Buffer held until the
 // view is dropped (which unrefs and deletes it).
@@ -53,12 +59,18 @@ class ByteBufferView {
 };
 
 // Message input of the one-shot functions: a string or a Buffer.
-using InputData = std::variant<Utf8Text, BufferHandle>;
+using InputData = std::variant<Utf8Text, BufferBytes>;
 
 // Input of `update`: a string, a Buffer or a number, tried in that order. The BLAKE2 hashers hold
-// a Buffer as a counted view, the BLAKE3 hasher as a bare handle.
+// a Buffer as a counted view, the BLAKE3 hasher borrows its bytes without a reference.
 using Blake2UpdateInput = std::variant<Utf8Text, ByteBufferView, double>;
-using Blake3UpdateInput = std::variant<Utf8Text, BufferHandle, double>;
+using Blake3UpdateInput = std::variant<Utf8Text, BufferBytes, double>;
+
+// The bytes a message input stands for: a string's UTF-8 bytes or a Buffer's own bytes.
+inline ByteSpan messageBytes(const InputData& input) {
+  if (auto* text = std::get_if<Utf8Text>(&input)) return bytesOf(*text);
+  return std::get<BufferBytes>(input).bytes;
+}
 
 Result<InputData> readInputData(napi_env env, napi_value value);
 Result<Blake2UpdateInput> readBlake2UpdateInput(napi_env env, napi_value value);

@@ -2,6 +2,7 @@
 // (newKeyed) and derive_key (newDeriveKey) — with reset, and the one-call deriveKey.
 #include <blake3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -14,14 +15,22 @@ namespace {
 struct KeyedMode {};
 struct DeriveKeyMode {};
 
+// Bytes gathered before the official hasher sees them. BLAKE3 hashes many 1 KiB chunks side by
+// side with SIMD only when it is handed them in one run; fed small pieces, it hashes chunk by chunk.
+// 16 chunks is the widest its kernels go (AVX-512).
+constexpr std::size_t kGatherBytes = 16 * BLAKE3_CHUNK_LEN;
+
 // The native object: the official library's hasher, which carries its mode and key (the IV, the
-// 32-byte key, or the context key) for its whole life, so reset needs nothing else.
+// 32-byte key, or the context key) for its whole life, so reset needs nothing else; and the bytes
+// gathered since they were last handed on. The digest covers both.
 struct Blake3Hasher {
   static constexpr NativeClass kNativeClass{"Blake3Hasher",
                                             {0x2cd3de0bf521a722ULL, 0xeaf91636796bb01dULL}};
   static constexpr bool kUpdateTakesBufferView = false;
 
   blake3_hasher state;
+  std::size_t gathered = 0;
+  alignas(64) std::uint8_t gather[kGatherBytes];
 
   Blake3Hasher() { blake3_hasher_init(&state); }
   Blake3Hasher(KeyedMode, const std::uint8_t (&key)[BLAKE3_KEY_LEN]) {
@@ -32,10 +41,42 @@ struct Blake3Hasher {
     blake3_hasher_init_derive_key_raw(&state, context.data(), context.size());
   }
 
-  void absorb(ByteSpan bytes) { blake3_hasher_update(&state, bytes.data(), bytes.size()); }
+  void absorb(ByteSpan bytes) {
+    if (gathered == 0 && bytes.size() >= kGatherBytes) {
+      blake3_hasher_update(&state, bytes.data(), bytes.size());
+      return;
+    }
+    std::size_t take = std::min(bytes.size(), kGatherBytes - gathered);
+    if (take != 0) std::memcpy(gather + gathered, bytes.data(), take);
+    gathered += take;
+    bytes = bytes.subspan(take);
+    if (gathered < kGatherBytes) return;
+    blake3_hasher_update(&state, gather, kGatherBytes);
+    gathered = 0;
+    if (bytes.size() >= kGatherBytes) {
+      blake3_hasher_update(&state, bytes.data(), bytes.size());
+    } else if (!bytes.empty()) {
+      std::memcpy(gather, bytes.data(), bytes.size());
+      gathered = bytes.size();
+    }
+  }
+
   std::size_t digestLength() const { return BLAKE3_OUT_LEN; }
+
+  // Finishes a copy of the state that has absorbed the gathered bytes too.
   void finish(std::span<std::uint8_t> out) const {
-    blake3_hasher_finalize(&state, out.data(), out.size());
+    if (gathered == 0) {
+      blake3_hasher_finalize(&state, out.data(), out.size());
+      return;
+    }
+    blake3_hasher copy = state;
+    blake3_hasher_update(&copy, gather, gathered);
+    blake3_hasher_finalize(&copy, out.data(), out.size());
+  }
+
+  void reset() {
+    blake3_hasher_reset(&state);
+    gathered = 0;
   }
 };
 
@@ -68,7 +109,7 @@ Result<napi_value> newDeriveKey(CallFrame<1>& frame) {
 }
 
 Result<napi_value> reset(CallFrame<0>& frame, Blake3Hasher& hasher) {
-  blake3_hasher_reset(&hasher.state);
+  hasher.reset();
   return makeUndefinedResult(frame.env);
 }
 
@@ -80,9 +121,10 @@ Result<napi_value> deriveKey(CallFrame<2>& frame) {
   if (!material) return std::move(material).error();
   OwnedBytes key = OwnedBytes::allocate(BLAKE3_OUT_LEN);
   if (!key.ok()) return addonError(ErrorStatus::GenericFailure, "Failed to create napi buffer");
-  Blake3Hasher hasher(DeriveKeyMode{}, bytesOf(context.value()));
-  hasher.absorb(material.value());
-  hasher.finish(std::span<std::uint8_t>(key.data(), key.size()));
+  blake3_hasher hasher;
+  blake3_hasher_init_derive_key_raw(&hasher, context.value().data(), context.value().size());
+  blake3_hasher_update(&hasher, material.value().data(), material.value().size());
+  blake3_hasher_finalize(&hasher, key.data(), key.size());
   return makeBufferResult(frame.env, std::move(key));
 }
 

@@ -18,38 +18,35 @@ inline ByteSpan textBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+inline ByteSpan bufferBytesOf(const ByteBufferView& buffer) { return buffer.bytes(); }
+inline ByteSpan bufferBytesOf(const BufferBytes& buffer) { return buffer.bytes; }
+
 // The bytes an update input stands for. A number becomes its text in `scratch` (no heap).
-inline ByteSpan updateBytes(const Blake2UpdateInput& input, NumberText& scratch) {
-  if (auto* text = std::get_if<Utf8Text>(&input)) return bytesOf(*text);
-  if (auto* buffer = std::get_if<ByteBufferView>(&input)) return buffer->bytes();
-  scratch = formatNumberText(std::get<double>(input));
+template <class Input>
+ByteSpan updateBytes(const Input& input, NumberText& scratch) {
+  if (auto* text = std::get_if<0>(&input)) return bytesOf(*text);
+  if (auto* buffer = std::get_if<1>(&input)) return bufferBytesOf(*buffer);
+  scratch = formatNumberText(std::get<2>(input));
   return textBytes(scratch.view());
 }
 
-// The BLAKE3 form holds a bare Buffer handle, whose bytes are fetched from the host now.
-inline Result<ByteSpan> updateBytes(napi_env env, const Blake3UpdateInput& input,
-                                    NumberText& scratch) {
-  if (auto* text = std::get_if<Utf8Text>(&input)) return bytesOf(*text);
-  if (auto* buffer = std::get_if<BufferHandle>(&input)) return readBufferBytes(env, *buffer);
-  scratch = formatNumberText(std::get<double>(input));
-  return textBytes(scratch.view());
+// The BLAKE2 hashers read a Buffer through a counted view, the BLAKE3 hasher borrows it directly.
+template <class Hasher>
+auto readUpdateInputOf(napi_env env, napi_value value) {
+  if constexpr (Hasher::kUpdateTakesBufferView) {
+    return readBlake2UpdateInput(env, value);
+  } else {
+    return readBlake3UpdateInput(env, value);
+  }
 }
 
 // update(input): absorbs a string, a Buffer or a number and returns the receiver.
 template <class Hasher>
 Result<napi_value> updateMember(CallFrame<1>& frame, Hasher& hasher) {
+  auto input = readUpdateInputOf<Hasher>(frame.env, frame.args[0]);
+  if (!input) return std::move(input).error();
   NumberText scratch;
-  if constexpr (Hasher::kUpdateTakesBufferView) {
-    auto input = readBlake2UpdateInput(frame.env, frame.args[0]);
-    if (!input) return std::move(input).error();
-    hasher.absorb(updateBytes(input.value(), scratch));
-  } else {
-    auto input = readBlake3UpdateInput(frame.env, frame.args[0]);
-    if (!input) return std::move(input).error();
-    auto bytes = updateBytes(frame.env, input.value(), scratch);
-    if (!bytes) return std::move(bytes).error();
-    hasher.absorb(bytes.value());
-  }
+  hasher.absorb(updateBytes(input.value(), scratch));
   return frame.receiver;
 }
 

@@ -8,7 +8,6 @@
 #include "frame/convert.h"
 #include "frame/digest_format.h"
 #include "frame/registry.h"
-#include "lib/message.h"
 
 namespace blakekit {
 namespace {
@@ -30,21 +29,18 @@ template <std::size_t DigestBytes, OneShot<DigestBytes> Hash>
 Result<napi_value> hashToBuffer(CallFrame<1>& frame) {
   auto input = readInputData(frame.env, frame.args[0]);
   if (!input) return std::move(input).error();
-  auto message = messageBytes(frame.env, input.value());
-  if (!message) return std::move(message).error();
+  ByteSpan message = messageBytes(input.value());
   OwnedBytes digest = OwnedBytes::allocate(DigestBytes);
   if (!digest.ok()) return addonError(ErrorStatus::GenericFailure, "Failed to create napi buffer");
-  Hash(message.value(), std::span<std::uint8_t, DigestBytes>(digest.data(), DigestBytes));
+  Hash(message, std::span<std::uint8_t, DigestBytes>(digest.data(), DigestBytes));
   return makeBufferResult(frame.env, std::move(digest));
 }
 
 Result<napi_value> blake3UrlSafeBase64(CallFrame<1>& frame) {
   auto input = readInputData(frame.env, frame.args[0]);
   if (!input) return std::move(input).error();
-  auto message = messageBytes(frame.env, input.value());
-  if (!message) return std::move(message).error();
   std::uint8_t digest[BLAKE3_OUT_LEN];
-  blake3Hash(message.value(), digest);
+  blake3Hash(messageBytes(input.value()), digest);
   return makeStringResult(frame.env, encodeDigest(digest, DigestFormat::Base64UrlSafe).view());
 }
 

@@ -96,10 +96,8 @@ Result<napi_value> readByteBufferBody(CallFrame<1>& frame) {
 Result<napi_value> readInputDataBody(CallFrame<1>& frame) {
   auto input = readInputData(frame.env, frame.args[0]);
   if (!input) return std::move(input).error();
-  if (auto* text = std::get_if<Utf8Text>(&input.value())) return hexResult(frame.env, "text:", bytesOf(*text));
-  auto bytes = readBufferBytes(frame.env, std::get<BufferHandle>(input.value()));
-  if (!bytes) return std::move(bytes).error();
-  return hexResult(frame.env, "buffer:", bytes.value());
+  const char* kind = std::holds_alternative<Utf8Text>(input.value()) ? "text:" : "buffer:";
+  return hexResult(frame.env, kind, messageBytes(input.value()));
 }
 
 template <class Input>
@@ -111,9 +109,7 @@ Result<napi_value> describeUpdateInput(napi_env env, Input& input) {
   if constexpr (std::is_same_v<Input, Blake2UpdateInput>) {
     return hexResult(env, "buffer:", std::get<1>(input).bytes());
   } else {
-    auto bytes = readBufferBytes(env, std::get<1>(input));
-    if (!bytes) return std::move(bytes).error();
-    return hexResult(env, "buffer:", bytes.value());
+    return hexResult(env, "buffer:", std::get<1>(input).bytes);
   }
 }
 
