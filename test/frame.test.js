@@ -276,5 +276,6 @@ test('Buffer results are fresh copies, on the external path and on the copy path
     assert.equal(source[0], 1);
     assert.equal(second[0], 1);
     assert.equal(addon.bufferOf(Buffer.alloc(0)).length, 0);
+    assert.deepEqual(addon.emptyBuffer32(), Buffer.alloc(32));
   }
 });

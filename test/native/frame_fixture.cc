@@ -1,6 +1,7 @@
 // A small addon built on the frame alone, for tests of what the module's classes share:
 // binding, receivers of the wrong class, class factories and subclasses, conversions and
 // results. It registers two classes and a few functions and nothing else.
+#include <algorithm>
 #include <charconv>
 
 #include "frame/call_frame.h"
@@ -141,6 +142,15 @@ Result<napi_value> bufferOfBody(CallFrame<1>& frame) {
   return makeBufferResultFrom(frame.env, view.value().bytes().data(), view.value().bytes().size());
 }
 
+// emptyBuffer32(): nothing but a new 32-byte Buffer result, the floor under every one-shot call
+// (the benchmark's baseline).
+Result<napi_value> emptyBuffer32Body(CallFrame<0>& frame) {
+  OwnedBytes bytes = OwnedBytes::allocate(32);
+  if (!bytes.ok()) return addonError(ErrorStatus::GenericFailure, "Failed to create napi buffer");
+  std::fill_n(bytes.data(), 32, std::uint8_t{0});
+  return makeBufferResult(frame.env, std::move(bytes));
+}
+
 // failWith(reason): an AddonError whose reason is the argument's bytes, NUL included.
 Result<napi_value> failWithBody(CallFrame<1>& frame) {
   auto text = readString(frame.env, frame.args[0]);
@@ -175,6 +185,7 @@ const ExportRegistration kFunctions = [] {
                    functionCallback<1, readBlake3UpdateInputBody>);
   registerFunction("digestText", "digest_text", functionCallback<2, digestTextBody>);
   registerFunction("bufferOf", "buffer_of", functionCallback<1, bufferOfBody>);
+  registerFunction("emptyBuffer32", "empty_buffer32", functionCallback<0, emptyBuffer32Body>);
   registerFunction("failWith", "fail_with", functionCallback<1, failWithBody>);
 };
 
