@@ -1,7 +1,7 @@
-// Internal to src/blake2: the compression functions and the few helpers the state code and the
-// kernels share. This header is the one place where a hash picks its compression: today every entry
-// point forwards to the portable kernels; SIMD kernels plug in here (chosen at build or run time)
-// without the state code changing.
+// Internal to src/blake2: the compression functions, the few helpers the state code and the kernels
+// share, and the traits each variant's state code is written over. This header is the one place
+// where a hash picks its compression: today every entry point forwards to the portable kernels;
+// SIMD kernels plug in here (chosen at build or run time) without the state code changing.
 #pragma once
 
 #include <bit>
@@ -44,12 +44,6 @@ inline std::uint64_t load64(const std::uint8_t* p) {
 inline std::uint32_t load32(const std::uint8_t* p) {
   return loadLe<std::uint32_t>(p);
 }
-inline void store64(std::uint8_t* p, std::uint64_t v) {
-  storeLe(p, v);
-}
-inline void store32(std::uint8_t* p, std::uint32_t v) {
-  storeLe(p, v);
-}
 
 // ---- initialisation vectors (those of SHA-512 and SHA-256) ----
 
@@ -60,60 +54,112 @@ inline constexpr std::uint64_t kBlake2bIv[8] = {
 inline constexpr std::uint32_t kBlake2sIv[8] = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,
                                                 0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u};
 
+// ---- counters ----
+
+// Adds n bytes to a two-word counter, carrying into the high word. n is as wide as a length: one
+// update of a tree mode can hand a BLAKE2s kernel more than 4 GiB of strides, so n's high bits go
+// to the high word too.
+template <typename Word>
+inline void addToCounter(Word t[2], std::uint64_t n) {
+  const auto low = static_cast<Word>(n);
+  t[0] += low;
+  t[1] += (t[0] < low) ? 1 : 0;
+  if constexpr (sizeof(Word) < sizeof n) t[1] += static_cast<Word>(n >> (8 * sizeof(Word)));
+}
+
 // ---- the kernels ----
 // A kernel only mixes: counters and flags come in already computed by the state code, which is
-// written once for all kernels. t0/t1 are the stream's byte count including the block(s) being
-// compressed (low word first); f0/f1 are the final-block and last-node flags (0 or all ones).
+// written once for all kernels. For one block, t0/t1 are the stream's byte count including the
+// block being compressed (low word first) and f0/f1 the final-block and last-node flags (0 or all
+// ones).
+//
+// A stride entry point takes nstrides consecutive strides of a tree mode: chain i absorbs block i
+// of each stride in turn. The leaves move in lockstep, so they share one counter, and no stride is
+// final. t0/t1 are the leaves' byte count before the first stride; stride k (from 0) is compressed
+// at that count plus k + 1 blocks. Taking all the strides at once lets a kernel that interleaves
+// the leaves keep their chains in registers from one stride to the next.
 
 namespace portable {
 
 void blake2bCompress(std::uint64_t h[8], const std::uint8_t block[kBlake2bBlockBytes],
                      std::uint64_t t0, std::uint64_t t1, std::uint64_t f0, std::uint64_t f1);
-// One stride of BLAKE2bp: chain i absorbs block i of the kBlake2bpStrideBytes at `stride`. The
-// leaves move in lockstep, so all share one counter, and a stride is never final.
-void blake2bCompressStride(std::uint64_t* const h[kBlake2bpLeaves], const std::uint8_t* stride,
-                           std::uint64_t t0, std::uint64_t t1);
+void blake2bCompressStrides(std::uint64_t* const h[kBlake2bpLeaves], const std::uint8_t* strides,
+                            std::size_t nstrides, std::uint64_t t0, std::uint64_t t1);
 
 void blake2sCompress(std::uint32_t h[8], const std::uint8_t block[kBlake2sBlockBytes],
                      std::uint32_t t0, std::uint32_t t1, std::uint32_t f0, std::uint32_t f1);
-void blake2sCompressStride(std::uint32_t* const h[kBlake2spLeaves], const std::uint8_t* stride,
-                           std::uint32_t t0, std::uint32_t t1);
+void blake2sCompressStrides(std::uint32_t* const h[kBlake2spLeaves], const std::uint8_t* strides,
+                            std::size_t nstrides, std::uint32_t t0, std::uint32_t t1);
+
+// The portable kernels have nothing to interleave, so their leaves take turns, stride by stride.
+template <typename Word, std::size_t kLeaves, std::size_t kBlockBytes, auto kCompress>
+inline void compressStridesInTurn(Word* const h[kLeaves], const std::uint8_t* strides,
+                                  std::size_t nstrides, Word t0, Word t1) {
+  Word t[2] = {t0, t1};
+  for (; nstrides != 0; --nstrides, strides += kLeaves * kBlockBytes) {
+    addToCounter(t, kBlockBytes);
+    for (std::size_t leaf = 0; leaf < kLeaves; ++leaf) {
+      kCompress(h[leaf], strides + leaf * kBlockBytes, t[0], t[1], 0, 0);
+    }
+  }
+}
 
 }  // namespace portable
 
-inline void blake2bCompress(std::uint64_t h[8], const std::uint8_t* block, std::uint64_t t0,
-                            std::uint64_t t1, std::uint64_t f0, std::uint64_t f1) {
-  portable::blake2bCompress(h, block, t0, t1, f0, f1);
-}
+// ---- the variants ----
+// What the state code needs to know of each variant, and the entry points through which it
+// compresses: the state code is templated on these, so choosing a kernel means changing only the
+// entry points here.
 
-inline void blake2bCompressStride(std::uint64_t* const h[kBlake2bpLeaves],
-                                  const std::uint8_t* stride, std::uint64_t t0, std::uint64_t t1) {
-  portable::blake2bCompressStride(h, stride, t0, t1);
-}
+struct Blake2bTraits {
+  using Word = std::uint64_t;
+  using State = Blake2bState;
+  using ParamBlock = Blake2bParamBlock;
+  static constexpr std::size_t kBlockBytes = kBlake2bBlockBytes;
+  static constexpr std::size_t kOutBytes = kBlake2bOutBytes;
+  static constexpr std::size_t kKeyBytes = kBlake2bKeyBytes;
+  static constexpr const Word (&kIv)[8] = kBlake2bIv;
+  static void compress(Word h[8], const std::uint8_t* block, Word t0, Word t1, Word f0, Word f1) {
+    portable::blake2bCompress(h, block, t0, t1, f0, f1);
+  }
+};
 
-inline void blake2sCompress(std::uint32_t h[8], const std::uint8_t* block, std::uint32_t t0,
-                            std::uint32_t t1, std::uint32_t f0, std::uint32_t f1) {
-  portable::blake2sCompress(h, block, t0, t1, f0, f1);
-}
+struct Blake2sTraits {
+  using Word = std::uint32_t;
+  using State = Blake2sState;
+  using ParamBlock = Blake2sParamBlock;
+  static constexpr std::size_t kBlockBytes = kBlake2sBlockBytes;
+  static constexpr std::size_t kOutBytes = kBlake2sOutBytes;
+  static constexpr std::size_t kKeyBytes = kBlake2sKeyBytes;
+  static constexpr const Word (&kIv)[8] = kBlake2sIv;
+  static void compress(Word h[8], const std::uint8_t* block, Word t0, Word t1, Word f0, Word f1) {
+    portable::blake2sCompress(h, block, t0, t1, f0, f1);
+  }
+};
 
-inline void blake2sCompressStride(std::uint32_t* const h[kBlake2spLeaves],
-                                  const std::uint8_t* stride, std::uint32_t t0, std::uint32_t t1) {
-  portable::blake2sCompressStride(h, stride, t0, t1);
-}
+// A tree mode: its leaves (and its root) are nodes of the sequential variant Leaf.
+struct Blake2bpTraits {
+  using Leaf = Blake2bTraits;
+  using State = Blake2bpState;
+  static constexpr std::size_t kLeaves = kBlake2bpLeaves;
+  static constexpr std::size_t kStrideBytes = kBlake2bpStrideBytes;
+  static constexpr std::size_t kHeldBytes = kBlake2bpHeldBytes;
+  static void compressStrides(Leaf::Word* const h[kLeaves], const std::uint8_t* strides,
+                              std::size_t nstrides, Leaf::Word t0, Leaf::Word t1) {
+    portable::blake2bCompressStrides(h, strides, nstrides, t0, t1);
+  }
+};
 
-// ---- shared by the sequential and the tree code ----
-
-// Adds n bytes to a two-word counter, carrying into the high word.
-template <typename Word>
-inline void addToCounter(Word t[2], Word n) {
-  t[0] += n;
-  t[1] += (t[0] < n) ? 1 : 0;
-}
-
-// Starts a node from its parameter block without absorbing a key. The tree roots need this: their
-// block names the key length, yet only the leaves hash the key. The public init() is this plus the
-// key block.
-void initNode(Blake2bState& state, const Blake2bParamBlock& block, bool last_node);
-void initNode(Blake2sState& state, const Blake2sParamBlock& block, bool last_node);
+struct Blake2spTraits {
+  using Leaf = Blake2sTraits;
+  using State = Blake2spState;
+  static constexpr std::size_t kLeaves = kBlake2spLeaves;
+  static constexpr std::size_t kStrideBytes = kBlake2spStrideBytes;
+  static constexpr std::size_t kHeldBytes = kBlake2spHeldBytes;
+  static void compressStrides(Leaf::Word* const h[kLeaves], const std::uint8_t* strides,
+                              std::size_t nstrides, Leaf::Word t0, Leaf::Word t1) {
+    portable::blake2sCompressStrides(h, strides, nstrides, t0, t1);
+  }
+};
 
 }  // namespace blakekit::blake2::detail

@@ -1,0 +1,214 @@
+// BLAKE2bp and BLAKE2sp as the BLAKE2 reference package builds them: L leaves of the sequential
+// variant (four BLAKE2b leaves, or eight BLAKE2s ones; fanout L, depth 2, inner length the full
+// digest, node offset = leaf index) take the message's blocks in turn, and a root (node depth 1)
+// hashes their L full-length outputs. Every node's parameter block carries the requested digest
+// length and the key length; each leaf absorbs the key block, the root does not.
+//
+// The leaves advance in lockstep, one stride of L blocks at a time, straight from the caller's
+// bytes, so a kernel can run the leaves side by side. A stride is compressed only when every leaf
+// has input after it (the last leaf's next block starts L - 1 blocks beyond the stride), since each
+// leaf's last block needs the final flag. The rest waits in the state's buffer until finalisation
+// deals it to the leaves.
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "blake2/blake2.h"
+#include "blake2/compress.h"
+#include "blake2/sequential.h"
+
+namespace blakekit::blake2 {
+namespace {
+
+template <typename T>
+struct Tree {
+  using Leaf = typename T::Leaf;
+  using Node = detail::Sequential<Leaf>;
+  using Word = typename Leaf::Word;
+  using State = typename T::State;
+  using LeafState = typename Leaf::State;
+  using ParamBlock = typename Leaf::ParamBlock;
+  static constexpr std::size_t kLeaves = T::kLeaves;
+  static constexpr std::size_t kBlock = Leaf::kBlockBytes;
+  static constexpr std::size_t kStride = T::kStrideBytes;
+  static constexpr std::size_t kHeld = T::kHeldBytes;
+  static constexpr std::size_t kOut = Leaf::kOutBytes;
+  static_assert(kStride == kLeaves * kBlock);
+  static_assert(kHeld == kStride + (kLeaves - 1) * kBlock);
+
+  static ParamBlock nodeBlock(std::uint8_t digest_length, std::uint8_t key_length) {
+    ParamBlock block;
+    block.digest_length = digest_length;
+    block.key_length = key_length;
+    block.fanout = kLeaves;
+    block.depth = 2;
+    block.inner_length = kOut;
+    return block;
+  }
+
+  // A keyed leaf holds its key block back, as it could be the leaf's only block. Before the first
+  // stride it is known not to be, and goes like any other block, so that the leaves' own buffers
+  // are empty and their counters equal from then on.
+  static void releaseKeyBlocks(State& state) {
+    for (LeafState& leaf : state.leaves) {
+      if (leaf.buffered == 0) continue;
+      assert(leaf.buffered == kBlock && leaf.t[0] == 0 && leaf.t[1] == 0);
+      leaf.t[0] = kBlock;
+      Leaf::compress(leaf.h, leaf.buf, leaf.t[0], leaf.t[1], 0, 0);
+      leaf.buffered = 0;
+    }
+  }
+
+  // All of them in one call, so that a kernel can keep the chains in registers throughout.
+  static void absorbStrides(State& state, const std::uint8_t* strides, std::size_t nstrides) {
+    Word* chains[kLeaves];
+    for (std::size_t i = 0; i < kLeaves; ++i) chains[i] = state.leaves[i].h;
+    Word t[2] = {state.leaves[0].t[0], state.leaves[0].t[1]};
+    T::compressStrides(chains, strides, nstrides, t[0], t[1]);
+    detail::addToCounter(t, static_cast<std::uint64_t>(nstrides) * kBlock);
+    for (LeafState& leaf : state.leaves) {
+      leaf.t[0] = t[0];
+      leaf.t[1] = t[1];
+    }
+  }
+
+  static void init(State& state, std::uint8_t digest_length, std::span<const std::uint8_t> key) {
+    assert(digest_length >= 1 && digest_length <= kOut);
+    assert(key.size() <= Leaf::kKeyBytes);
+    const auto key_length = static_cast<std::uint8_t>(key.size());
+    ParamBlock block = nodeBlock(digest_length, key_length);
+    for (std::size_t i = 0; i < kLeaves; ++i) {
+      setNodeOffset(block, i);
+      Node::init(state.leaves[i], block, key, i == kLeaves - 1);
+      // The block carries the requested length, but a leaf hands the root its whole inner digest.
+      state.leaves[i].digest_length = kOut;
+    }
+    state.buffered = 0;
+    state.digest_length = digest_length;
+    state.key_length = key_length;
+  }
+
+  static void update(State& state, std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* in = bytes.data();
+    std::size_t left = bytes.size();
+    if (left <= kHeld - state.buffered) {
+      if (left != 0) std::memcpy(state.buf + state.buffered, in, left);
+      state.buffered += static_cast<std::uint32_t>(left);
+      return;
+    }
+
+    // More than kHeld bytes are pending, so at least the first pending stride can go. The buffer
+    // holds less than two strides, and they are not contiguous with the caller's bytes: they go
+    // one at a time, the caller's all in one call.
+    releaseKeyBlocks(state);
+    if (state.buffered >= kStride) {
+      absorbStrides(state, state.buf, 1);
+      state.buffered -= kStride;
+      std::memmove(state.buf, state.buf + kStride, state.buffered);
+      if (left <= kHeld - state.buffered) {
+        std::memcpy(state.buf + state.buffered, in, left);
+        state.buffered += static_cast<std::uint32_t>(left);
+        return;
+      }
+    }
+    if (state.buffered != 0) {
+      // Less than a stride is buffered and more than kHeld bytes are pending: complete the stride.
+      const std::size_t fill = kStride - state.buffered;
+      std::memcpy(state.buf + state.buffered, in, fill);
+      in += fill;
+      left -= fill;
+      absorbStrides(state, state.buf, 1);
+      state.buffered = 0;
+    }
+    if (left > kHeld) {
+      // Every stride that leaves at most kHeld bytes behind.
+      const std::size_t nstrides = (left - kHeld + kStride - 1) / kStride;
+      absorbStrides(state, in, nstrides);
+      in += nstrides * kStride;
+      left -= nstrides * kStride;
+    }
+    std::memcpy(state.buf, in, left);
+    state.buffered = static_cast<std::uint32_t>(left);
+  }
+
+  static void finalize(const State& state, std::span<std::uint8_t> out) {
+    assert(out.size() >= state.digest_length);
+    std::uint8_t leaf_digests[kLeaves][kOut];
+    for (std::size_t i = 0; i < kLeaves; ++i) {
+      // Leaf i's share of the tail: blocks i and i + L of the buffer, as far as they exist.
+      LeafState leaf = state.leaves[i];
+      for (std::size_t at = i * kBlock; at < state.buffered; at += kStride) {
+        Node::update(leaf, std::span(state.buf + at, std::min(kBlock, state.buffered - at)));
+      }
+      Node::finalize(leaf, leaf_digests[i]);
+    }
+
+    ParamBlock block = nodeBlock(state.digest_length, state.key_length);
+    block.node_depth = 1;
+    LeafState root;
+    Node::start(root, block, true);
+    Node::update(root, std::span(&leaf_digests[0][0], sizeof leaf_digests));
+    Node::finalize(root, out);
+  }
+
+  static void hash(std::span<const std::uint8_t> message, std::span<std::uint8_t, kOut> out) {
+    State state;
+    init(state, kOut, {});
+    update(state, message);
+    finalize(state, out);
+  }
+};
+
+using Bp = Tree<detail::Blake2bpTraits>;
+using Sp = Tree<detail::Blake2spTraits>;
+
+}  // namespace
+
+// ---- BLAKE2bp ----
+
+void init(Blake2bpState& state) {
+  Bp::init(state, kBlake2bOutBytes, {});
+}
+void init(Blake2bpState& state, std::uint8_t digest_length, std::span<const std::uint8_t> key) {
+  Bp::init(state, digest_length, key);
+}
+void update(Blake2bpState& state, std::span<const std::uint8_t> bytes) {
+  Bp::update(state, bytes);
+}
+void finalize(const Blake2bpState& state, std::span<std::uint8_t> out) {
+  Bp::finalize(state, out);
+}
+std::size_t digestLength(const Blake2bpState& state) {
+  return state.digest_length;
+}
+void blake2bp(std::span<const std::uint8_t> message,
+              std::span<std::uint8_t, kBlake2bOutBytes> out) {
+  Bp::hash(message, out);
+}
+
+// ---- BLAKE2sp ----
+
+void init(Blake2spState& state) {
+  Sp::init(state, kBlake2sOutBytes, {});
+}
+void init(Blake2spState& state, std::uint8_t digest_length, std::span<const std::uint8_t> key) {
+  Sp::init(state, digest_length, key);
+}
+void update(Blake2spState& state, std::span<const std::uint8_t> bytes) {
+  Sp::update(state, bytes);
+}
+void finalize(const Blake2spState& state, std::span<std::uint8_t> out) {
+  Sp::finalize(state, out);
+}
+std::size_t digestLength(const Blake2spState& state) {
+  return state.digest_length;
+}
+void blake2sp(std::span<const std::uint8_t> message,
+              std::span<std::uint8_t, kBlake2sOutBytes> out) {
+  Sp::hash(message, out);
+}
+
+}  // namespace blakekit::blake2
