@@ -123,6 +123,25 @@ test('deriveKey agrees with newDeriveKey and the official vectors; it needs no r
   assert.deepEqual(Blake3Hasher.deriveKey('context', material), expected, 'a new Buffer each time');
 });
 
+test('small updates gathered across the 16 KiB hand-over give the digest of the whole', () => {
+  // Pieces that end just before, on and just after the point where gathered bytes are handed on,
+  // with digests read while bytes are still gathered, and a reset while some are.
+  const message = patternBytes(3 * 16384 + 777);
+  const cuts = [16383, 1, 16384, 2, 16000, 9, message.length];
+  for (const { make, mode } of modes) {
+    const hasher = make();
+    hasher.update(message.subarray(0, 5000)).reset();
+    let offset = 0;
+    for (const cut of cuts) {
+      const end = Math.min(offset + cut, message.length);
+      hasher.update(message.subarray(offset, end));
+      offset = end;
+      const whole = make().update(message.subarray(0, offset)).digest();
+      assert.equal(hasher.digest(), whole, `${mode} after ${offset} bytes`);
+    }
+  }
+});
+
 test('the one-shot functions agree with a hasher fed once', () => {
   for (const message of ['', 'abc', '\u00e9', 'na\u00efve caf\u00e9 \u{1d11e}', Buffer.alloc(0), patternBytes(1025), patternBytes(70000, 3)]) {
     const hasher = new Blake3Hasher().update(message);
