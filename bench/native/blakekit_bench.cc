@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -124,11 +125,10 @@ void registerOne(const std::string& name, Fn fn, std::size_t size) {
   });
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Registered before main runs; BENCHMARK_MAIN below parses the flags and runs them.
+const bool kRegistered = [] {
 #if BLAKEKIT_BENCH_SODIUM
-  if (sodium_init() < 0) return 1;
+  if (sodium_init() < 0) std::abort();
 #endif
   input();
   for (const Impl& impl : kImpls) {
@@ -137,9 +137,9 @@ int main(int argc, char** argv) {
     registerOne(std::string(impl.name) + "/inc1k/" + std::to_string(kIncrementalSize),
                 impl.incremental, kIncrementalSize);
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+  return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
