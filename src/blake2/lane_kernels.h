@@ -1,0 +1,34 @@
+// Internal to src/blake2: the tree modes' lane-interleaved stride kernels. Each has the signature
+// and the counter convention of the portable stride entry points in compress.h, and may be called
+// only on a CPU that has the instruction set its namespace names (avx2: AVX2; avx512: AVX-512F and
+// AVX-512VL); choosing one at run time is the dispatch's business, not theirs.
+//
+// They exist only where BLAKEKIT_BLAKE2_LANE_KERNELS is 1 (x86-64 with a GCC-compatible compiler);
+// elsewhere their sources compile to nothing and nothing may refer to them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "blake2/blake2.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define BLAKEKIT_BLAKE2_LANE_KERNELS 1
+#else
+#define BLAKEKIT_BLAKE2_LANE_KERNELS 0
+#endif
+
+#if BLAKEKIT_BLAKE2_LANE_KERNELS
+namespace blakekit::blake2::detail {
+
+// BLAKE2bp's four leaves in the four 64-bit lanes, BLAKE2sp's eight in the eight 32-bit lanes of
+// 256-bit registers.
+namespace avx2 {
+void blake2bCompressStrides(std::uint64_t* const h[kBlake2bpLeaves], const std::uint8_t* strides,
+                            std::size_t nstrides, std::uint64_t t0, std::uint64_t t1);
+void blake2sCompressStrides(std::uint32_t* const h[kBlake2spLeaves], const std::uint8_t* strides,
+                            std::size_t nstrides, std::uint32_t t0, std::uint32_t t1);
+}  // namespace avx2
+
+}  // namespace blakekit::blake2::detail
+#endif
