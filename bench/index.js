@@ -302,33 +302,42 @@ function checkDigests(libs, input) {
 
 // ---- timing ----
 
-// A fresh loop per measurement keeps its call site monomorphic. The sink defeats dead-code removal.
+// A fresh loop per cell keeps its call site monomorphic. The sink defeats dead-code removal.
 const LOOP = 'let s = 0; for (let i = 0; i < n; i++) s ^= fn(arg).length; return s;';
 let sink = 0;
 const nowNs = () => Number(process.hrtime.bigint());
 
-function measure(fn, arg, bytesPerCall, t) {
-  const loop = new Function('fn', 'arg', 'n', LOOP);
-  const run = (n) => {
-    const t0 = nowNs();
-    sink ^= loop(fn, arg, n);
-    return nowNs() - t0;
-  };
-  // Calibrate: double the count until a call lasts a tenth of a round, then scale to a round.
-  let n = 1;
-  let ns = run(n);
-  while (ns < t.roundMs * 1e5 && n < 1e9) ns = run((n *= 2));
-  n = Math.max(1, Math.round((n * t.roundMs * 1e6) / ns));
-  for (const end = nowNs() + t.warmMs * 1e6; nowNs() < end; ) run(n);
-  const rates = [];
-  for (let r = 0; r < t.rounds; r++) {
-    const took = run(n) / 1e9;
-    rates.push(bytesPerCall ? (n * bytesPerCall) / took / 1e6 : n / took);
-  }
+function summarize(rates) {
   rates.sort((x, y) => x - y);
   const mid = rates.length >> 1;
   const median = rates.length % 2 ? rates[mid] : (rates[mid - 1] + rates[mid]) / 2;
   return { median, min: rates[0], max: rates[rates.length - 1] };
+}
+
+// Times one row: every library's function on the same argument. Each is calibrated (the count
+// doubled until a call lasts a tenth of a round, then scaled to a round) and warmed up; then the
+// rounds go round-robin over the libraries, so a slow spell of the machine hits them all alike.
+function measureRow(fns, arg, bytesPerCall, t) {
+  const cells = fns.map((fn) => {
+    const loop = new Function('fn', 'arg', 'n', LOOP);
+    const run = (n) => {
+      const t0 = nowNs();
+      sink ^= loop(fn, arg, n);
+      return nowNs() - t0;
+    };
+    let n = 1;
+    let ns = run(n);
+    while (ns < t.roundMs * 1e5 && n < 1e9) ns = run((n *= 2));
+    n = Math.max(1, Math.round((n * t.roundMs * 1e6) / ns));
+    for (const end = nowNs() + t.warmMs * 1e6; nowNs() < end; ) run(n);
+    return { run, n, rates: [] };
+  });
+  for (let r = 0; r < t.rounds; r++)
+    for (const c of cells) {
+      const took = c.run(c.n) / 1e9;
+      c.rates.push(bytesPerCall ? (c.n * bytesPerCall) / took / 1e6 : c.n / took);
+    }
+  return cells.map((c) => summarize(c.rates));
 }
 
 // ---- the native benchmark (bench/native), read from its JSON output ----
@@ -357,15 +366,7 @@ function runNative(opts, t, algos) {
     (runs[key] = runs[key] || []).push(c.unit === 'MB/s' ? b.bytes_per_second / 1e6 : b.items_per_second);
   }
   const cells = {};
-  for (const [key, rates] of Object.entries(runs)) {
-    rates.sort((x, y) => x - y);
-    const mid = rates.length >> 1;
-    cells[key] = {
-      median: rates.length % 2 ? rates[mid] : (rates[mid - 1] + rates[mid]) / 2,
-      min: rates[0],
-      max: rates[rates.length - 1],
-    };
-  }
+  for (const [key, rates] of Object.entries(runs)) cells[key] = summarize(rates);
   return { cells };
 }
 
@@ -430,12 +431,11 @@ async function main() {
       if (c.algos && !c.algos.includes(algo)) continue;
       const buf = input.subarray(0, c.size);
       const arg = c.mode === 'inc' ? chunksOf(buf, KiB) : buf;
-      for (const lib of libs) {
-        const fn = lib.algos[algo] && adapterFn(lib.algos[algo], c.mode);
-        if (!fn) continue;
-        if (process.stderr.isTTY) process.stderr.write(`${algo} ${c.label}: ${lib.name}\x1b[K\r`);
-        results[`${lib.name}|${algo}|${c.id}`] = measure(fn, arg, c.unit === 'MB/s' ? c.size : 0, t);
-      }
+      const row = libs.filter((lib) => lib.algos[algo] && adapterFn(lib.algos[algo], c.mode));
+      if (process.stderr.isTTY) process.stderr.write(`${algo} ${c.label}\x1b[K\r`);
+      const fns = row.map((lib) => adapterFn(lib.algos[algo], c.mode));
+      const stats = measureRow(fns, arg, c.unit === 'MB/s' ? c.size : 0, t);
+      row.forEach((lib, i) => (results[`${lib.name}|${algo}|${c.id}`] = stats[i]));
     }
   }
   if (process.stderr.isTTY) process.stderr.write('\x1b[K');
