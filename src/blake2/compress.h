@@ -1,7 +1,7 @@
 // Internal to src/blake2: the compression functions, the few helpers the state code and the kernels
 // share, and the traits each variant's state code is written over. This header is the one place
-// where a hash picks its compression: today every entry point forwards to the portable kernels;
-// SIMD kernels plug in here (chosen at build or run time) without the state code changing.
+// where a hash picks its compression: the traits' entry points call whatever kernel the run-time
+// dispatch (dispatch.h) chose for this machine, so the state code is the same for every kernel.
 #pragma once
 
 #include <bit>
@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "blake2/blake2.h"
+#include "blake2/dispatch.h"
 
 namespace blakekit::blake2::detail {
 
@@ -53,6 +54,26 @@ inline constexpr std::uint64_t kBlake2bIv[8] = {
 
 inline constexpr std::uint32_t kBlake2sIv[8] = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,
                                                 0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u};
+
+// ---- message schedule ----
+// Message word order per round, for the SIMD kernels, which build their message vectors from it at
+// compile time. BLAKE2s runs the first ten rows; BLAKE2b runs all twelve, the last two repeating
+// the first two.
+inline constexpr std::uint8_t kBlake2Sigma[12][16] = {
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+    {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
+    {11, 8, 12, 0, 5, 2, 15, 13, 10, 14, 3, 6, 7, 1, 9, 4},
+    {7, 9, 3, 1, 13, 12, 11, 14, 2, 6, 5, 10, 4, 0, 15, 8},
+    {9, 0, 5, 7, 2, 4, 10, 15, 14, 1, 11, 12, 6, 8, 3, 13},
+    {2, 12, 6, 10, 0, 11, 8, 3, 4, 13, 7, 5, 15, 14, 1, 9},
+    {12, 5, 1, 15, 14, 13, 4, 10, 0, 7, 6, 3, 9, 2, 8, 11},
+    {13, 11, 7, 14, 12, 1, 3, 9, 5, 0, 15, 4, 8, 6, 2, 10},
+    {6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5},
+    {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+    {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
+};
+inline constexpr int kBlake2bRounds = 12, kBlake2sRounds = 10;
 
 // ---- counters ----
 
@@ -108,8 +129,7 @@ inline void compressStridesInTurn(Word* const h[kLeaves], const std::uint8_t* st
 
 // ---- the variants ----
 // What the state code needs to know of each variant, and the entry points through which it
-// compresses: the state code is templated on these, so choosing a kernel means changing only the
-// entry points here.
+// compresses: the state code is templated on these, and the entry points go through the dispatch.
 
 struct Blake2bTraits {
   using Word = std::uint64_t;
@@ -120,7 +140,7 @@ struct Blake2bTraits {
   static constexpr std::size_t kKeyBytes = kBlake2bKeyBytes;
   static constexpr const Word (&kIv)[8] = kBlake2bIv;
   static void compress(Word h[8], const std::uint8_t* block, Word t0, Word t1, Word f0, Word f1) {
-    portable::blake2bCompress(h, block, t0, t1, f0, f1);
+    kernels().blake2b(h, block, t0, t1, f0, f1);
   }
 };
 
@@ -133,7 +153,7 @@ struct Blake2sTraits {
   static constexpr std::size_t kKeyBytes = kBlake2sKeyBytes;
   static constexpr const Word (&kIv)[8] = kBlake2sIv;
   static void compress(Word h[8], const std::uint8_t* block, Word t0, Word t1, Word f0, Word f1) {
-    portable::blake2sCompress(h, block, t0, t1, f0, f1);
+    kernels().blake2s(h, block, t0, t1, f0, f1);
   }
 };
 
@@ -146,7 +166,7 @@ struct Blake2bpTraits {
   static constexpr std::size_t kHeldBytes = kBlake2bpHeldBytes;
   static void compressStrides(Leaf::Word* const h[kLeaves], const std::uint8_t* strides,
                               std::size_t nstrides, Leaf::Word t0, Leaf::Word t1) {
-    portable::blake2bCompressStrides(h, strides, nstrides, t0, t1);
+    kernels().blake2bStrides(h, strides, nstrides, t0, t1);
   }
 };
 
@@ -158,7 +178,7 @@ struct Blake2spTraits {
   static constexpr std::size_t kHeldBytes = kBlake2spHeldBytes;
   static void compressStrides(Leaf::Word* const h[kLeaves], const std::uint8_t* strides,
                               std::size_t nstrides, Leaf::Word t0, Leaf::Word t1) {
-    portable::blake2sCompressStrides(h, strides, nstrides, t0, t1);
+    kernels().blake2sStrides(h, strides, nstrides, t0, t1);
   }
 };
 
