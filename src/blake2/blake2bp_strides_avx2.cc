@@ -53,19 +53,49 @@ constexpr std::uint8_t kSigma[12][16] = {
   return _mm256_xor_si256(a, b);
 }
 
-// Rotations by whole bytes are byte shuffles inside each word (32 swaps the halves, which vpshufd
-// does without a mask register); 63 is a rotation left by one, and x + x is the cheapest x << 1.
+// Rotations by whole bytes are byte shuffles inside each word; 32 swaps the halves, which vpshufd
+// does without a mask, and 63 is a rotation left by one, with x + x as the cheapest x << 1.
+//
+// The masks of the other two are memory operands of vpshufb. The sixteen state words already need
+// all sixteen registers; masks kept in two of them made GCC spill state words inside the rounds,
+// some to be reloaded at once, and cost a tenth of the speed. GCC hoists a plain load of a constant
+// mask out of the loop into a register whatever its register pressure, so the shuffle is inline
+// assembly.
+alignas(32) constexpr std::uint8_t kRotr24[32] = {
+    3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10,  //
+    3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10};
+alignas(32) constexpr std::uint8_t kRotr16[32] = {
+    2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9,  //
+    2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9};
+
+[[gnu::always_inline]] inline Vec shuffleBytes(Vec x, const std::uint8_t (&mask)[32]) {
+  Vec r;
+  asm("vpshufb {%[mask], %[x], %[r]|%[r], %[x], %[mask]}"
+      : [r] "=x"(r)
+      : [x] "x"(x), [mask] "m"(*reinterpret_cast<const Vec*>(mask)));
+  return r;
+}
+
 [[gnu::always_inline]] inline Vec rotr32(Vec x) {
   return _mm256_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1));
 }
-[[gnu::always_inline]] inline Vec rotr24(Vec x, Vec mask) {
-  return _mm256_shuffle_epi8(x, mask);
+[[gnu::always_inline]] inline Vec rotr24(Vec x) {
+  return shuffleBytes(x, kRotr24);
 }
-[[gnu::always_inline]] inline Vec rotr16(Vec x, Vec mask) {
-  return _mm256_shuffle_epi8(x, mask);
+[[gnu::always_inline]] inline Vec rotr16(Vec x) {
+  return shuffleBytes(x, kRotr16);
 }
 [[gnu::always_inline]] inline Vec rotr63(Vec x) {
   return _mm256_or_si256(_mm256_srli_epi64(x, 63), _mm256_add_epi64(x, x));
+}
+
+// a + m + b, adding b last. b is the word the previous G step finished with, so the sum then waits
+// for it by one addition rather than two, and that shortens the chain every G lies on. GCC
+// reassociates the sum to add b first; the empty asm makes a + m a value it cannot take apart.
+[[gnu::always_inline]] inline Vec addMessage(Vec a, Vec b, Vec m) {
+  Vec am = add(a, m);
+  asm("" : "+x"(am));
+  return add(am, b);
 }
 
 // Two 16-byte pieces, the first into the low 128-bit half.
@@ -103,16 +133,16 @@ template <std::size_t kGroups>
 
 // Macros rather than functions, as in the portable kernel: spelled out, every message index is a
 // constant and the sixteen state registers are plain variables the compiler can allocate.
-#define BLAKEKIT_G(r, i, a, b, c, d)               \
-  do {                                             \
-    a = add(add(a, b), m[kSigma[r][2 * (i)]]);     \
-    d = rotr32(xor_(d, a));                        \
-    c = add(c, d);                                 \
-    b = rotr24(xor_(b, c), rot24);                 \
-    a = add(add(a, b), m[kSigma[r][2 * (i) + 1]]); \
-    d = rotr16(xor_(d, a), rot16);                 \
-    c = add(c, d);                                 \
-    b = rotr63(xor_(b, c));                        \
+#define BLAKEKIT_G(r, i, a, b, c, d)                 \
+  do {                                               \
+    a = addMessage(a, b, m[kSigma[r][2 * (i)]]);     \
+    d = rotr32(xor_(d, a));                          \
+    c = add(c, d);                                   \
+    b = rotr24(xor_(b, c));                          \
+    a = addMessage(a, b, m[kSigma[r][2 * (i) + 1]]); \
+    d = rotr16(xor_(d, a));                          \
+    c = add(c, d);                                   \
+    b = rotr63(xor_(b, c));                          \
   } while (false)
 
 // Columns, then diagonals.
@@ -133,11 +163,6 @@ template <std::size_t kGroups>
 void blake2bCompressStrides(std::uint64_t* const h[kBlake2bpLeaves], const std::uint8_t* strides,
                             std::size_t nstrides, std::uint64_t t0, std::uint64_t t1) {
   if (nstrides == 0) return;
-  const Vec rot24 = _mm256_setr_epi8(3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10,  //
-                                     3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10);
-  const Vec rot16 = _mm256_setr_epi8(2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9,  //
-                                     2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9);
-
   Vec cv[8];
   toLanes<4>(
       cv, reinterpret_cast<const std::uint8_t*>(h[0]), reinterpret_cast<const std::uint8_t*>(h[1]),

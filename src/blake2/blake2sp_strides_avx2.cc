@@ -52,17 +52,47 @@ constexpr std::uint8_t kSigma[10][16] = {
 }
 
 // Rotations by whole bytes are byte shuffles inside each word; the others take two shifts.
-[[gnu::always_inline]] inline Vec rotr16(Vec x, Vec mask) {
-  return _mm256_shuffle_epi8(x, mask);
+//
+// The shuffles' masks are memory operands of vpshufb. The sixteen state words already need all
+// sixteen registers; masks kept in two of them made GCC spill state words inside the rounds, some
+// to be reloaded at once, and cost a tenth of the speed. GCC hoists a plain load of a constant mask
+// out of the loop into a register whatever its register pressure, so the shuffle is inline
+// assembly.
+alignas(32) constexpr std::uint8_t kRotr16[32] = {
+    2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,  //
+    2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
+alignas(32) constexpr std::uint8_t kRotr8[32] = {
+    1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12,  //
+    1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12};
+
+[[gnu::always_inline]] inline Vec shuffleBytes(Vec x, const std::uint8_t (&mask)[32]) {
+  Vec r;
+  asm("vpshufb {%[mask], %[x], %[r]|%[r], %[x], %[mask]}"
+      : [r] "=x"(r)
+      : [x] "x"(x), [mask] "m"(*reinterpret_cast<const Vec*>(mask)));
+  return r;
 }
-[[gnu::always_inline]] inline Vec rotr8(Vec x, Vec mask) {
-  return _mm256_shuffle_epi8(x, mask);
+
+[[gnu::always_inline]] inline Vec rotr16(Vec x) {
+  return shuffleBytes(x, kRotr16);
+}
+[[gnu::always_inline]] inline Vec rotr8(Vec x) {
+  return shuffleBytes(x, kRotr8);
 }
 [[gnu::always_inline]] inline Vec rotr12(Vec x) {
   return _mm256_or_si256(_mm256_srli_epi32(x, 12), _mm256_slli_epi32(x, 20));
 }
 [[gnu::always_inline]] inline Vec rotr7(Vec x) {
   return _mm256_or_si256(_mm256_srli_epi32(x, 7), _mm256_slli_epi32(x, 25));
+}
+
+// a + m + b, adding b last. b is the word the previous G step finished with, so the sum then waits
+// for it by one addition rather than two, and that shortens the chain every G lies on. GCC
+// reassociates the sum to add b first; the empty asm makes a + m a value it cannot take apart.
+[[gnu::always_inline]] inline Vec addMessage(Vec a, Vec b, Vec m) {
+  Vec am = add(a, m);
+  asm("" : "+x"(am));
+  return add(am, b);
 }
 
 // Two 16-byte pieces, the first into the low 128-bit half.
@@ -116,16 +146,16 @@ template <std::size_t kGroups>
 
 // Macros rather than functions, as in the portable kernel: spelled out, every message index is a
 // constant and the sixteen state registers are plain variables the compiler can allocate.
-#define BLAKEKIT_G(r, i, a, b, c, d)               \
-  do {                                             \
-    a = add(add(a, b), m[kSigma[r][2 * (i)]]);     \
-    d = rotr16(xor_(d, a), rot16);                 \
-    c = add(c, d);                                 \
-    b = rotr12(xor_(b, c));                        \
-    a = add(add(a, b), m[kSigma[r][2 * (i) + 1]]); \
-    d = rotr8(xor_(d, a), rot8);                   \
-    c = add(c, d);                                 \
-    b = rotr7(xor_(b, c));                         \
+#define BLAKEKIT_G(r, i, a, b, c, d)                 \
+  do {                                               \
+    a = addMessage(a, b, m[kSigma[r][2 * (i)]]);     \
+    d = rotr16(xor_(d, a));                          \
+    c = add(c, d);                                   \
+    b = rotr12(xor_(b, c));                          \
+    a = addMessage(a, b, m[kSigma[r][2 * (i) + 1]]); \
+    d = rotr8(xor_(d, a));                           \
+    c = add(c, d);                                   \
+    b = rotr7(xor_(b, c));                           \
   } while (false)
 
 // Columns, then diagonals.
@@ -146,11 +176,6 @@ template <std::size_t kGroups>
 void blake2sCompressStrides(std::uint32_t* const h[kBlake2spLeaves], const std::uint8_t* strides,
                             std::size_t nstrides, std::uint32_t t0, std::uint32_t t1) {
   if (nstrides == 0) return;
-  const Vec rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,  //
-                                     2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-  const Vec rot8 = _mm256_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12,  //
-                                    1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12);
-
   const std::uint8_t* chains[8];
   for (std::size_t i = 0; i < 8; ++i) chains[i] = reinterpret_cast<const std::uint8_t*>(h[i]);
   Vec cv[8];

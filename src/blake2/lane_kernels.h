@@ -30,5 +30,13 @@ void blake2sCompressStrides(std::uint32_t* const h[kBlake2spLeaves], const std::
                             std::size_t nstrides, std::uint32_t t0, std::uint32_t t1);
 }  // namespace avx2
 
+// The same with AVX-512VL's rotations and thirty-two registers.
+namespace avx512 {
+void blake2bCompressStrides(std::uint64_t* const h[kBlake2bpLeaves], const std::uint8_t* strides,
+                            std::size_t nstrides, std::uint64_t t0, std::uint64_t t1);
+void blake2sCompressStrides(std::uint32_t* const h[kBlake2spLeaves], const std::uint8_t* strides,
+                            std::size_t nstrides, std::uint32_t t0, std::uint32_t t1);
+}  // namespace avx512
+
 }  // namespace blakekit::blake2::detail
 #endif

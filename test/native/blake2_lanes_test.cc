@@ -44,10 +44,19 @@ using SpKernel = Kernel<std::uint32_t, kBlake2spLeaves>;
 #endif
 }
 
+[[maybe_unused]] bool hasAvx512vl() {
+#if BLAKEKIT_BLAKE2_LANE_KERNELS
+  return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+#else
+  return false;
+#endif
+}
+
 std::vector<BpKernel> bpKernels() {
   std::vector<BpKernel> kernels;
 #if BLAKEKIT_BLAKE2_LANE_KERNELS
   kernels.push_back({"avx2", hasAvx2, detail::avx2::blake2bCompressStrides});
+  kernels.push_back({"avx512", hasAvx512vl, detail::avx512::blake2bCompressStrides});
 #endif
   return kernels;
 }
@@ -56,6 +65,7 @@ std::vector<SpKernel> spKernels() {
   std::vector<SpKernel> kernels;
 #if BLAKEKIT_BLAKE2_LANE_KERNELS
   kernels.push_back({"avx2", hasAvx2, detail::avx2::blake2sCompressStrides});
+  kernels.push_back({"avx512", hasAvx512vl, detail::avx512::blake2sCompressStrides});
 #endif
   return kernels;
 }
