@@ -1,14 +1,21 @@
-// The run-time choice of kernels: one table per level, each naming for every operation the kernel
-// that measured fastest among those the level can run, and the switch between them.
+// The run-time choice of kernels: one constant table per level, each naming for every operation
+// the kernel to use among those the level can run, and the switch between them.
 //
-// Where a level has no stride kernel of its own, its strides go leaf after leaf through the
-// level's single-block kernel, which still beats the portable code on every block.
+// The single-block kernels are bound by the latency of G's dependency chain, not by throughput. On
+// the AVX-512 machine they were measured on (Zen 4), AVX2 BLAKE2b beats SSE4.1 by about 12%, and
+// the AVX-512VL kernels run level with the AVX2 (BLAKE2b) and SSE4.1 (BLAKE2s) ones, rotates and
+// byte shuffles taking two cycles alike there. The AVX-512 table still takes them: they issue fewer
+// instructions, and where vprorq/vprord take one cycle (as on Intel's AVX-512 cores) they shorten
+// the chain. For strides the AVX2 lane kernels serve AVX-512 machines as well. Where a level has
+// no stride kernel, its strides go leaf after leaf through the level's block kernel, which still
+// beats the portable code on every block.
 #include "blake2/dispatch.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "blake2/compress.h"
 #include "blake2/cpu_features.h"

@@ -22,9 +22,9 @@ enum class KernelLevel : std::uint8_t { kPortable, kSse41, kAvx2, kAvx512 };
 // The single-block kernels of each instruction set, with the portable signatures (compress.h).
 // They exist only where BLAKEKIT_BLAKE2_X86_KERNELS is 1 (their sources compile to nothing
 // elsewhere), and may run only where cpuFeatures() reports their level. BLAKE2s has no AVX2 kernel
-// of its own: with rows of four 32-bit words it has no use for YMM registers, and permuting the
-// message with vpermd measured no faster than the SSE4.1 shuffles. The tree modes' lane kernels
-// are declared in lane_kernels.h.
+// of its own: its rows fit XMM registers, and neither a VEX build of the SSE4.1 kernel nor message
+// vectors permuted with vpermd measured any faster. The tree modes' lane kernels are declared in
+// lane_kernels.h.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define BLAKEKIT_BLAKE2_X86_KERNELS 1
 #else
@@ -72,7 +72,7 @@ struct Kernels {
   Blake2sStridesFn blake2sStrides;
 };
 
-// The highest level this machine supports.
+// The highest level that both this machine and this build support: the default choice.
 KernelLevel supportedKernelLevel();
 
 // Test hook: from now on use the kernels of `level`, or of the highest supported level below it,
