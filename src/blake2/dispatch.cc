@@ -6,9 +6,9 @@
 // the AVX-512VL kernels run level with the AVX2 (BLAKE2b) and SSE4.1 (BLAKE2s) ones, rotates and
 // byte shuffles taking two cycles alike there. The AVX-512 table still takes them: they issue fewer
 // instructions, and where vprorq/vprord take one cycle (as on Intel's AVX-512 cores) they shorten
-// the chain. For strides the AVX2 lane kernels serve AVX-512 machines as well. Where a level has
-// no stride kernel, its strides go leaf after leaf through the level's block kernel, which still
-// beats the portable code on every block.
+// the chain. The lane kernels (lane_kernels.h) take the strides at the AVX2 and AVX-512 levels.
+// Where a level has no stride kernel, its strides go leaf after leaf through the level's block
+// kernel, which still beats the portable code on every block.
 #include "blake2/dispatch.h"
 
 #include <algorithm>
@@ -43,20 +43,14 @@ constexpr Kernels kPortable{KernelLevel::kPortable, portable::blake2bCompress,
                             portable::blake2sCompressStrides};
 
 #if BLAKEKIT_BLAKE2_X86_KERNELS
+static_assert(BLAKEKIT_BLAKE2_LANE_KERNELS, "the lane kernels build wherever the block kernels do");
 constexpr Kernels kSse41{KernelLevel::kSse41, sse41::blake2bCompress, sse41::blake2sCompress,
                          blake2bStridesInTurn<sse41::blake2bCompress>,
                          blake2sStridesInTurn<sse41::blake2sCompress>};
-#if BLAKEKIT_BLAKE2_LANE_KERNELS
-constexpr Blake2bStridesFn kAvx2Blake2bStrides = avx2::blake2bCompressStrides;
-constexpr Blake2sStridesFn kAvx2Blake2sStrides = avx2::blake2sCompressStrides;
-#else
-constexpr Blake2bStridesFn kAvx2Blake2bStrides = blake2bStridesInTurn<avx2::blake2bCompress>;
-constexpr Blake2sStridesFn kAvx2Blake2sStrides = blake2sStridesInTurn<sse41::blake2sCompress>;
-#endif
 constexpr Kernels kAvx2{KernelLevel::kAvx2, avx2::blake2bCompress, sse41::blake2sCompress,
-                        kAvx2Blake2bStrides, kAvx2Blake2sStrides};
+                        avx2::blake2bCompressStrides, avx2::blake2sCompressStrides};
 constexpr Kernels kAvx512{KernelLevel::kAvx512, avx512::blake2bCompress, avx512::blake2sCompress,
-                          kAvx2Blake2bStrides, kAvx2Blake2sStrides};
+                          avx512::blake2bCompressStrides, avx512::blake2sCompressStrides};
 constexpr const Kernels* kByLevel[] = {&kPortable, &kSse41, &kAvx2, &kAvx512};
 #else
 constexpr const Kernels* kByLevel[] = {&kPortable};
