@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ struct Kernel {
   bool (*supported)();
   StridesFn<Word, kLeaves> run;
 };
+
+// So that test listings name the kernel rather than dump its bytes.
+template <typename Word, std::size_t kLeaves>
+void PrintTo(const Kernel<Word, kLeaves>& kernel, std::ostream* os) {
+  *os << kernel.name;
+}
 
 using BpKernel = Kernel<std::uint64_t, kBlake2bpLeaves>;
 using SpKernel = Kernel<std::uint32_t, kBlake2spLeaves>;
