@@ -39,14 +39,14 @@ BLAKEKIT_INLINE __m256i rotr32(__m256i x) {
   return _mm256_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1));
 }
 BLAKEKIT_INLINE __m256i rotr24(__m256i x) {
-  return _mm256_shuffle_epi8(x, _mm256_setr_epi8(3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9,
-                                                 10, 3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8,
-                                                 9, 10));
+  return _mm256_shuffle_epi8(
+      x, _mm256_setr_epi8(3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10, 3, 4, 5, 6, 7, 0, 1,
+                          2, 11, 12, 13, 14, 15, 8, 9, 10));
 }
 BLAKEKIT_INLINE __m256i rotr16(__m256i x) {
-  return _mm256_shuffle_epi8(x, _mm256_setr_epi8(2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8,
-                                                 9, 2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15,
-                                                 8, 9));
+  return _mm256_shuffle_epi8(
+      x, _mm256_setr_epi8(2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9, 2, 3, 4, 5, 6, 7, 0,
+                          1, 10, 11, 12, 13, 14, 15, 8, 9));
 }
 BLAKEKIT_INLINE __m256i rotr63(__m256i x) {
   return _mm256_ror_epi64(x, 63);
@@ -58,8 +58,11 @@ BLAKEKIT_INLINE __m128i pairOf(const __m128i (&p)[8]) {
   static_assert(i != j);
   constexpr int x = i / 2, y = j / 2;
   if constexpr (x == y) {
-    if constexpr (i % 2 == 0) return p[x];
-    else return _mm_shuffle_epi32(p[x], _MM_SHUFFLE(1, 0, 3, 2));
+    if constexpr (i % 2 == 0) {
+      return p[x];
+    } else {
+      return _mm_shuffle_epi32(p[x], _MM_SHUFFLE(1, 0, 3, 2));
+    }
   } else if constexpr (i % 2 == 0 && j % 2 == 0) {
     return _mm_unpacklo_epi64(p[x], p[y]);
   } else if constexpr (i % 2 == 1 && j % 2 == 1) {
@@ -161,7 +164,8 @@ void blake2bCompress(std::uint64_t h[8], const std::uint8_t block[kBlake2bBlockB
 
   rounds(v, p, std::make_integer_sequence<int, kBlake2bRounds>{});
 
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(h), _mm256_xor_si256(h0, _mm256_xor_si256(v.a, v.c)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(h),
+                      _mm256_xor_si256(h0, _mm256_xor_si256(v.a, v.c)));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(h + 4),
                       _mm256_xor_si256(h1, _mm256_xor_si256(v.b, v.d)));
 }

@@ -1,9 +1,9 @@
 // BLAKE2b compression with SSE4.1: each row of the 4x4 working matrix is a pair of XMM registers
 // (two 64-bit words each), so one G step runs two columns per instruction, and the diagonal step
 // becomes a column step after turning rows by palignr. Rotations by 32, 24 and 16 are byte
-// shuffles (pshufd, pshufb), by 63 an add and a shift. Each round's message vectors are taken from
-// the block's eight word pairs by one unpack, blend, palignr or pshufd each, chosen at compile time
-// from the message schedule, so nothing is gathered or reloaded.
+// shuffles (pshufd, pshufb), by 63 a shift, an add and an xor. Each round's message vectors are
+// taken from the block's eight word pairs by one unpack, blend, palignr or pshufd each, chosen at
+// compile time from the message schedule, so nothing is gathered or reloaded.
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -55,8 +55,11 @@ BLAKEKIT_INLINE __m128i pairOf(const __m128i (&p)[8]) {
   static_assert(i != j);
   constexpr int x = i / 2, y = j / 2;
   if constexpr (x == y) {
-    if constexpr (i % 2 == 0) return p[x];
-    else return _mm_shuffle_epi32(p[x], _MM_SHUFFLE(1, 0, 3, 2));
+    if constexpr (i % 2 == 0) {
+      return p[x];
+    } else {
+      return _mm_shuffle_epi32(p[x], _MM_SHUFFLE(1, 0, 3, 2));
+    }
   } else if constexpr (i % 2 == 0 && j % 2 == 0) {
     return _mm_unpacklo_epi64(p[x], p[y]);
   } else if constexpr (i % 2 == 1 && j % 2 == 1) {
@@ -175,7 +178,8 @@ void blake2bCompress(std::uint64_t h[8], const std::uint8_t block[kBlake2bBlockB
 
   rounds(v, p, std::make_integer_sequence<int, kBlake2bRounds>{});
 
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_xor_si128(load(h), _mm_xor_si128(v.a0, v.c0)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h),
+                   _mm_xor_si128(load(h), _mm_xor_si128(v.a0, v.c0)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 2),
                    _mm_xor_si128(load(h + 2), _mm_xor_si128(v.a1, v.c1)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4),

@@ -60,8 +60,11 @@ struct PairSource {
     if constexpr (kShared) {
       return q[kRegX];
     } else if constexpr (kUnpack) {
-      if constexpr (kLaneInX < 2) return _mm_unpacklo_epi32(q[kRegX], q[kRegY]);
-      else return _mm_unpackhi_epi32(q[kRegX], q[kRegY]);
+      if constexpr (kLaneInX < 2) {
+        return _mm_unpacklo_epi32(q[kRegX], q[kRegY]);
+      } else {
+        return _mm_unpackhi_epi32(q[kRegX], q[kRegY]);
+      }
     } else {
       return _mm_blend_epi16(q[kRegX], q[kRegY], 3 << (2 * kLaneInY));
     }
@@ -74,8 +77,11 @@ template <int w0, int w1, int w2, int w3>
 BLAKEKIT_INLINE __m128i quadOf(const __m128i (&q)[4]) {
   if constexpr (w0 / 4 == w1 / 4 && w0 / 4 == w2 / 4 && w0 / 4 == w3 / 4) {
     constexpr int kOrder = _MM_SHUFFLE(w3 % 4, w2 % 4, w1 % 4, w0 % 4);
-    if constexpr (kOrder == _MM_SHUFFLE(3, 2, 1, 0)) return q[w0 / 4];
-    else return _mm_shuffle_epi32(q[w0 / 4], kOrder);
+    if constexpr (kOrder == _MM_SHUFFLE(3, 2, 1, 0)) {
+      return q[w0 / 4];
+    } else {
+      return _mm_shuffle_epi32(q[w0 / 4], kOrder);
+    }
   } else {
     using Lo = PairSource<w0, w1>;
     using Hi = PairSource<w2, w3>;

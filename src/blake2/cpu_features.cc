@@ -24,8 +24,9 @@ constexpr std::uint32_t kLeaf7EbxAvx2 = 1u << 5;
 constexpr std::uint32_t kLeaf7EbxAvx512f = 1u << 16;
 constexpr std::uint32_t kLeaf7EbxAvx512vl = 1u << 31;
 // XCR0: the state components the OS has enabled for XSAVE.
-constexpr std::uint64_t kXcr0SseAvx = (1u << 1) | (1u << 2);                        // XMM, YMM
-constexpr std::uint64_t kXcr0Avx512 = kXcr0SseAvx | (1u << 5) | (1u << 6) | (1u << 7);  // opmask, ZMM
+constexpr std::uint64_t kXcr0SseAvx = (1u << 1) | (1u << 2);  // XMM, YMM
+constexpr std::uint64_t kXcr0Avx512 =
+    kXcr0SseAvx | (1u << 5) | (1u << 6) | (1u << 7);  // opmask, ZMM
 
 // Only to be run once the OSXSAVE bit says xgetbv exists. Spelled as inline assembly so that this
 // file needs no target option.

@@ -66,8 +66,8 @@ KernelLevel detectLevel() {
 
 // Levels this build has no kernels for count as unsupported.
 KernelLevel supportedLevel() {
-  static const KernelLevel level = std::min(
-      detectLevel(), static_cast<KernelLevel>(std::size(kByLevel) - 1));
+  static const KernelLevel level =
+      std::min(detectLevel(), static_cast<KernelLevel>(std::size(kByLevel) - 1));
   return level;
 }
 

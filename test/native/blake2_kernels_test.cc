@@ -35,15 +35,19 @@ namespace detail = blakekit::blake2::detail;
 using detail::KernelLevel;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr KernelLevel kLevels[] = {KernelLevel::kPortable, KernelLevel::kSse41,
-                                   KernelLevel::kAvx2, KernelLevel::kAvx512};
+constexpr KernelLevel kLevels[] = {KernelLevel::kPortable, KernelLevel::kSse41, KernelLevel::kAvx2,
+                                   KernelLevel::kAvx512};
 
 std::string levelName(KernelLevel level) {
   switch (level) {
-    case KernelLevel::kPortable: return "portable";
-    case KernelLevel::kSse41: return "sse41";
-    case KernelLevel::kAvx2: return "avx2";
-    case KernelLevel::kAvx512: return "avx512";
+    case KernelLevel::kPortable:
+      return "portable";
+    case KernelLevel::kSse41:
+      return "sse41";
+    case KernelLevel::kAvx2:
+      return "avx2";
+    case KernelLevel::kAvx512:
+      return "avx512";
   }
   return "?";
 }
@@ -111,8 +115,14 @@ std::vector<Counter<Word>> counters() {
   constexpr Word kMax = ~Word{0};
   constexpr Word kDistinct0 = static_cast<Word>(0x0123456789abcdefULL);
   constexpr Word kDistinct1 = static_cast<Word>(0xf0e1d2c3b4a59687ULL);
-  return {{0, 0},       {1, 0},           {kMax - 1, 0},          {kMax, 0},
-          {0, 1},       {kMax, kMax},     {kDistinct0, kDistinct1}, {kDistinct1, kDistinct0}};
+  return {{0, 0},
+          {1, 0},
+          {kMax - 1, 0},
+          {kMax, 0},
+          {0, 1},
+          {kMax, kMax},
+          {kDistinct0, kDistinct1},
+          {kDistinct1, kDistinct0}};
 }
 
 template <typename Word>
@@ -120,7 +130,8 @@ std::vector<Counter<Word>> flagPairs() {
   constexpr Word kAll = ~Word{0};
   // 0 and all ones are what the state code passes; the odd pattern checks that a kernel XORs the
   // whole word in, rather than testing a bit.
-  return {{0, 0}, {kAll, 0}, {kAll, kAll}, {0, kAll}, {static_cast<Word>(0x5a0f3c96e187d2b4ULL), 1}};
+  return {
+      {0, 0}, {kAll, 0}, {kAll, kAll}, {0, kAll}, {static_cast<Word>(0x5a0f3c96e187d2b4ULL), 1}};
 }
 
 template <typename Word>
@@ -437,9 +448,8 @@ TEST_P(AtLevel, FacilityMatchesPortable) {
   for (const Variant& v : kVariants) {
     const std::size_t stride = v.leaves * v.block;
     const std::size_t held = stride + (v.leaves - 1) * v.block;
-    const std::size_t lengths[] = {0,          1,          v.block - 1, v.block,   v.block + 1,
-                                   stride + 1, held,       held + 1,    3 * stride + 5,
-                                   70000};  // many strides per call
+    const std::size_t lengths[] = {0,    1,        v.block - 1,    v.block, v.block + 1, stride + 1,
+                                   held, held + 1, 3 * stride + 5, 70000};  // many strides per call
     for (std::size_t key_length : {std::size_t{0}, std::size_t{1}, v.key}) {
       for (std::size_t digest_length : {std::size_t{1}, v.out / 2 + 1, v.out}) {
         for (std::size_t length : lengths) {
