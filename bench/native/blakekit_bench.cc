@@ -122,7 +122,7 @@ void registerOne(const std::string& name, Fn fn, std::size_t size) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-  });
+  })->UseRealTime();  // wall-clock rates, as bench/index.js measures
 }
 
 // Registered before main runs; BENCHMARK_MAIN below parses the flags and runs them.
