@@ -1,8 +1,9 @@
 // Throughput of the layers under the addon, at the sizes bench/index.js uses: one-shot 16 MiB,
 // 1 MiB, 64 KiB, 1 KiB and 32 B, and 1 KiB updates over 1 MiB then one digest.
 //
-// Benchmark names are <implementation>/<algorithm>/<mode>/<bytes>, with implementation one of
-// facility (src/blake2), blake3 (the official C library) and libsodium, and mode oneshot or inc1k.
+// Benchmark names are <implementation>/<algorithm>/<mode>/<bytes>/real_time, with implementation
+// one of facility (src/blake2), blake3 (the official C library) and libsodium, and mode oneshot or
+// inc1k.
 // bench/index.js --native reads them from --benchmark_format=json.
 #include <benchmark/benchmark.h>
 
