@@ -8,9 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <vector>
@@ -100,10 +100,12 @@ struct Impl {
 };
 
 const Impl kImpls[] = {
-    {"facility/blake2b", facilityOneShot<64, b2::blake2b>, facilityIncremental<b2::Blake2bState, 64>},
+    {"facility/blake2b", facilityOneShot<64, b2::blake2b>,
+     facilityIncremental<b2::Blake2bState, 64>},
     {"facility/blake2bp", facilityOneShot<64, b2::blake2bp>,
      facilityIncremental<b2::Blake2bpState, 64>},
-    {"facility/blake2s", facilityOneShot<32, b2::blake2s>, facilityIncremental<b2::Blake2sState, 32>},
+    {"facility/blake2s", facilityOneShot<32, b2::blake2s>,
+     facilityIncremental<b2::Blake2sState, 32>},
     {"facility/blake2sp", facilityOneShot<32, b2::blake2sp>,
      facilityIncremental<b2::Blake2spState, 32>},
     {"blake3/blake3", blake3OneShot, blake3Incremental},
