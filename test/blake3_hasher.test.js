@@ -123,11 +123,11 @@ test('deriveKey agrees with newDeriveKey and the official vectors; it needs no r
   assert.deepEqual(Blake3Hasher.deriveKey('context', material), expected, 'a new Buffer each time');
 });
 
-test('small updates gathered across the 16 KiB hand-over give the digest of the whole', () => {
+test('small updates gathered across the 8 KiB hand-over give the digest of the whole', () => {
   // Pieces that end just before, on and just after the point where gathered bytes are handed on,
   // with digests read while bytes are still gathered, and a reset while some are.
-  const message = patternBytes(3 * 16384 + 777);
-  const cuts = [16383, 1, 16384, 2, 16000, 9, message.length];
+  const message = patternBytes(3 * 8192 + 777);
+  const cuts = [8191, 1, 8192, 2, 8000, 9, message.length];
   for (const { make, mode } of modes) {
     const hasher = make();
     hasher.update(message.subarray(0, 5000)).reset();

@@ -33,8 +33,14 @@ Result<void*> unwrapTagged(napi_env env, napi_value object, const napi_type_tag&
   return native;
 }
 
-Status bindTagged(napi_env env, napi_value object, void* native, napi_finalize finalize,
-                  const napi_type_tag& tag, void (*release)(void*), std::string_view member) {
+void reportNativeMemory(napi_env env, std::int64_t bytes) noexcept {
+  std::int64_t total = 0;
+  napi_adjust_external_memory(env, bytes, &total);
+}
+
+Status bindTagged(napi_env env, napi_value object, void* native, std::size_t size,
+                  napi_finalize finalize, const napi_type_tag& tag, void (*release)(void*),
+                  std::string_view member) {
   if (native == nullptr) {
     return addonError(ErrorStatus::GenericFailure, memberReason("Failed to initialize class `", member));
   }
@@ -51,6 +57,7 @@ Status bindTagged(napi_env env, napi_value object, void* native, napi_finalize f
     if (napi_remove_wrap(env, object, &unwrapped) == napi_ok) release(native);
     return addonError(status, memberReason("Failed to initialize class `", member));
   }
+  reportNativeMemory(env, static_cast<std::int64_t>(size));
   return done();
 }
 

@@ -78,15 +78,24 @@ Result<T*> unwrapArgument(napi_env env, napi_value argument) {
   return static_cast<T*>(native.value());
 }
 
-// Finalizer of every bound native object: runs ~T and frees the block, nothing else.
+// Tells the host how much native memory a JavaScript object keeps alive. The host cannot see
+// it otherwise: a hasher is a small object to the garbage collector but holds kilobytes of state,
+// so without this, objects made in a loop pile up faster than collections come.
+void reportNativeMemory(napi_env env, std::int64_t bytes) noexcept;
+
+// Finalizer of every bound native object: runs ~T, frees the block, and takes its size back from
+// the host's count.
 template <class T>
-void finalizeNativeObject(napi_env, void* data, void*) {
+void finalizeNativeObject(napi_env env, void* data, void*) {
   deleteNative(static_cast<T*>(data));
+  reportNativeMemory(env, -static_cast<std::int64_t>(sizeof(T)));
 }
 
-// Wraps and tags; `release` is how the native object is dropped should either step fail.
-Status bindTagged(napi_env env, napi_value object, void* native, napi_finalize finalize,
-                  const napi_type_tag& tag, void (*release)(void*), std::string_view member);
+// Wraps, tags and reports `size` bytes of native memory; `release` is how the native object is
+// dropped should the wrap or the tag fail.
+Status bindTagged(napi_env env, napi_value object, void* native, std::size_t size,
+                  napi_finalize finalize, const napi_type_tag& tag, void (*release)(void*),
+                  std::string_view member);
 
 template <class T>
 void releaseNative(void* native) {
@@ -98,8 +107,8 @@ void releaseNative(void* native) {
 template <class T>
 Status bindNativeObject(napi_env env, napi_value object, NativePtr<T> native,
                         std::string_view member) {
-  return bindTagged(env, object, native.release(), finalizeNativeObject<T>, T::kNativeClass.tag,
-                    releaseNative<T>, member);
+  return bindTagged(env, object, native.release(), sizeof(T), finalizeNativeObject<T>,
+                    T::kNativeClass.tag, releaseNative<T>, member);
 }
 
 // True only while a class factory constructs an instance on this thread: the module's own

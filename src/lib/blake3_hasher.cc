@@ -17,8 +17,10 @@ struct DeriveKeyMode {};
 
 // Bytes gathered before the official hasher sees them. BLAKE3 hashes many 1 KiB chunks side by
 // side with SIMD only when it is handed them in one run; fed small pieces, it hashes chunk by chunk.
-// 16 chunks is the widest its kernels go (AVX-512).
-constexpr std::size_t kGatherBytes = 16 * BLAKE3_CHUNK_LEN;
+// Eight chunks fill its AVX2 kernel; sixteen (AVX-512) measured no faster through the call path
+// and would double every hasher's size, which matters because the host frees native objects only
+// after the event loop turns.
+constexpr std::size_t kGatherBytes = 8 * BLAKE3_CHUNK_LEN;
 
 // The native object: the official library's hasher, which carries its mode and key (the IV, the
 // 32-byte key, or the context key) for its whole life, so reset needs nothing else; and the bytes
