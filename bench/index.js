@@ -95,6 +95,13 @@ const LIBS = [
           hex: (b) => new Hasher().update(b).digest(),
         };
       }
+      // BLAKE3 has reset(), so one hasher serves every call, as one hash-wasm instance does; the
+      // BLAKE2 hashers have none, so their cell includes making a hasher each time.
+      const reused = new m.Blake3Hasher();
+      algos.blake3.hex = (b) => {
+        reused.reset();
+        return reused.update(b).digest();
+      };
       algos.blake3.b64url = m.blake3UrlSafeBase64;
       return algos;
     },
@@ -512,9 +519,32 @@ async function main() {
   out.push('Ratios tracked (blakekit medians):');
   out.push('');
   out.push(table(['ratio', 'case', 'value'], tracked));
+  const floor = measureFloor(algos, input, t);
+  if (floor.note) notes.push(floor.note);
+  else out.push('', '32 B one-shot against the floor of any such call (a Node-API function that only returns a new 32-byte external Buffer; timed round-robin with it):', '', table(['algorithm', 'floor', 'blakekit', 'cost beyond the floor'], floor.rows));
   if (notes.length) out.push('', ...notes.map((n) => `Note: ${n}.`));
   console.log(out.join('\n'));
   if (sink === 0.5) console.log(''); // keeps the sink observable
+}
+
+// The frame's test addon (built by `npm run test:native`) has a function that does nothing but
+// return a new 32-byte external Buffer: what a one-shot call costs before any hashing.
+function measureFloor(algos, input, t) {
+  let fixture;
+  try {
+    fixture = require(path.join(ROOT, 'build', 'native', 'test', 'native', 'frame_fixture.node'));
+  } catch {
+    return { note: 'floor of a 32 B call: build/native not built (npm run test:native), skipped' };
+  }
+  const m = require(ROOT);
+  const b = input.subarray(0, 32);
+  const rows = algos.map((algo) => {
+    const [floor, mine] = measureRow([() => fixture.emptyBuffer32(), (x) => m[algo](x)], b, 0, t);
+    // Share of a blakekit call's time that the floor call does not spend (rates are calls/s).
+    const beyond = Math.max(0, 1 - mine.median / floor.median);
+    return [algo, fmtCell(floor, 'hashes/s'), fmtCell(mine, 'hashes/s'), `${(beyond * 100).toFixed(0)} %`];
+  });
+  return { rows };
 }
 
 main().catch((e) => {
