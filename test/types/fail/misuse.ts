@@ -34,7 +34,7 @@ Blake2BHasher.withParams(bp);
 // A plain object with every setter is no parameter object either: it lacks the private brand.
 const setters = { hashLength() {}, key() {}, salt() {}, personal() {}, fanout() {}, maxDepth() {} };
 const lookalike = { ...setters, maxLeafLength() {}, nodeDepth() {}, innerHashLength() {} };
-// @ts-expect-error TS2741
+// @ts-expect-error TS2345
 Blake2SHasher.withParams(lookalike);
 
 // Setters return undefined: their result is no object to chain on or to keep.
