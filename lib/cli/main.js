@@ -43,10 +43,11 @@ When checking:
       --strict          exit non-zero for improperly formatted checksum lines
   -w, --warn            warn about improperly formatted checksum lines
 
-Lines are "DIGEST  FILE"; a name holding a backslash or a newline is written
-escaped, the line starting with "\\". Checking takes the lines of b2sum (with
--a blake2b; the digest length comes from each line) and of b3sum, and a
---tag line names its own algorithm unless -a or a key is given.
+Lines are "DIGEST  FILE"; a name holding a backslash or a newline (for BLAKE2
+also a carriage return, as b2sum does) is written escaped, the line starting
+with "\\". Checking takes the lines of b2sum (with -a blake2b; the digest length
+comes from each line) and of b3sum, and a --tag line names its own algorithm
+unless -a or a key is given.
 
 Exit status: 0 if all went well; 1 if a file could not be read or a checksum
 did not match; 2 for a usage error (a bad option or value, or a key that cannot

@@ -1,7 +1,7 @@
 'use strict';
 // The command line: options in GNU style (-a NAME, -aNAME, --algorithm NAME, --algorithm=NAME,
 // flags bundled as -cw, -- ends the options, a lone - is standard input) checked into one object.
-const { ALGORITHMS, NAMES, algorithmNamed } = require('./algorithms');
+const { NAMES, algorithmNamed } = require('./algorithms');
 
 class UsageError extends Error {}
 
@@ -143,4 +143,4 @@ function parseOptions(argv) {
   return options;
 }
 
-module.exports = { parseOptions, UsageError, ALGORITHMS };
+module.exports = { parseOptions, UsageError };
