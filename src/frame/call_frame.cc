@@ -5,8 +5,20 @@
 namespace blakekit {
 namespace {
 
-// One flag per JavaScript thread, so factories on different workers never see each other's.
-thread_local bool call_from_factory = false;
+// The construction a class factory is making on this thread, until its class's constructor runs
+// with the factory's receiver as new.target; null when there is none. One per JavaScript thread,
+// so factories on different workers never see each other's.
+struct FactoryConstruction {
+  const NativeClass* native_class;
+  napi_value constructor;
+  bool taken;
+  void* made_inside;  // see newInstanceFromFactory
+};
+thread_local FactoryConstruction* factory_construction = nullptr;
+
+bool sameClass(const NativeClass& a, const NativeClass& b) noexcept {
+  return a.tag.lower == b.tag.lower && a.tag.upper == b.tag.upper;
+}
 
 Text memberReason(std::string_view prefix, std::string_view member) {
   return joinText(prefix, member, "`");
@@ -61,18 +73,56 @@ Status bindTagged(napi_env env, napi_value object, void* native, std::size_t siz
   return done();
 }
 
-bool isCallFromFactory() noexcept { return call_from_factory; }
+bool takeFactoryConstruction(napi_env env, napi_callback_info info,
+                             const NativeClass& native_class) noexcept {
+  FactoryConstruction* pending = factory_construction;
+  if (pending == nullptr || pending->taken || !sameClass(*pending->native_class, native_class)) {
+    return false;
+  }
+  napi_value new_target = nullptr;
+  bool same = false;
+  if (napi_get_new_target(env, info, &new_target) != napi_ok || new_target == nullptr) return false;
+  if (napi_strict_equals(env, new_target, pending->constructor, &same) != napi_ok || !same) {
+    return false;
+  }
+  pending->taken = true;
+  return true;
+}
+
+void noteConstructed(const NativeClass& native_class, void* native) noexcept {
+  FactoryConstruction* pending = factory_construction;
+  if (pending != nullptr && !pending->taken && pending->made_inside == nullptr &&
+      sameClass(*pending->native_class, native_class)) {
+    pending->made_inside = native;
+  }
+}
+
+void* boundNativeOf(napi_env env, napi_value object, const napi_type_tag& tag) noexcept {
+  void* native = nullptr;
+  bool matches = false;
+  if (napi_unwrap(env, object, &native) != napi_ok) return nullptr;
+  if (napi_check_object_type_tag(env, object, &tag, &matches) != napi_ok || !matches) {
+    return nullptr;
+  }
+  return native;
+}
 
 AddonError factoryAllocationFailure(std::string_view member) {
   return addonError(ErrorStatus::GenericFailure, memberReason("Failed to create instance of class `", member));
 }
 
 Result<napi_value> newInstanceFromFactory(napi_env env, napi_value constructor,
-                                          std::string_view member) {
+                                          std::string_view member, const NativeClass& native_class,
+                                          void*& made_inside) {
   napi_value instance = nullptr;
-  call_from_factory = true;
+  // A subclass constructor may run another factory before its super(): that one's announcement
+  // lasts only as long as it does.
+  FactoryConstruction construction{&native_class, constructor, false, nullptr};
+  FactoryConstruction* enclosing = factory_construction;
+  factory_construction = &construction;
   napi_status status = napi_new_instance(env, constructor, 0, nullptr, &instance);
-  call_from_factory = false;  // cleared, not restored: a factory never runs inside another
+  factory_construction = enclosing;
+  made_inside = construction.taken ? nullptr : construction.made_inside;
   if (status == napi_pending_exception) {
     // The construction threw (a subclass constructor, say): hand that very exception on.
     napi_value exception = nullptr;

@@ -111,14 +111,29 @@ Status bindNativeObject(napi_env env, napi_value object, NativePtr<T> native,
                     T::kNativeClass.tag, releaseNative<T>, member);
 }
 
-// True only while a class factory constructs an instance on this thread: the module's own
-// constructors then return at once and leave the binding to the factory.
-bool isCallFromFactory() noexcept;
+// While a class factory of `native_class` constructs its instance through its receiver R on this
+// thread, the constructor of that class that runs with new.target R is the factory's own
+// construction: this returns true for it, once, and that constructor then leaves the binding to
+// the factory. Every other construction binds as usual, so module objects made inside a subclass
+// constructor, of whatever class, are whole.
+bool takeFactoryConstruction(napi_env env, napi_callback_info info,
+                             const NativeClass& native_class) noexcept;
 
-// napi_new_instance on the receiver of the static call with callFromFactory set around it.
-// A construction that threw is rethrown unchanged (the error is then PendingException).
+// Called by a constructor of `native_class` that bound `native` itself: if a factory of that
+// class is constructing and its own construction has not run, the factory learns of the object.
+void noteConstructed(const NativeClass& native_class, void* native) noexcept;
+
+// napi_new_instance on the receiver of the static call, with the factory's construction of
+// `native_class` announced around it (and the announcement of an enclosing factory restored
+// after). A construction that threw is rethrown unchanged (the error is then PendingException).
+// `made_inside` receives the first native object of that class that a constructor bound during
+// the construction, if the factory's own construction never ran; null otherwise.
 Result<napi_value> newInstanceFromFactory(napi_env env, napi_value constructor,
-                                          std::string_view member);
+                                          std::string_view member, const NativeClass& native_class,
+                                          void*& made_inside);
+
+// The native object of class `tag` bound to `object`, or null; sets no error.
+void* boundNativeOf(napi_env env, napi_value object, const napi_type_tag& tag) noexcept;
 
 AddonError factoryAllocationFailure(std::string_view member);
 
@@ -128,8 +143,18 @@ template <class T, std::size_t N>
 Result<napi_value> constructFromFactory(const CallFrame<N>& frame, NativePtr<T> native,
                                         std::string_view member) {
   if (!native) return factoryAllocationFailure(member);
-  auto instance = newInstanceFromFactory(frame.env, frame.receiver, member);
+  void* made_inside = nullptr;
+  auto instance =
+      newInstanceFromFactory(frame.env, frame.receiver, member, T::kNativeClass, made_inside);
   if (!instance) return std::move(instance).error();
+  // Constructed through a receiver that reaches the class's constructor with another new.target
+  // (a bound class, say), the instance got a default native object during this construction: it
+  // takes the factory's values instead. An object that was bound before is never touched.
+  if (made_inside != nullptr &&
+      boundNativeOf(frame.env, instance.value(), T::kNativeClass.tag) == made_inside) {
+    *static_cast<T*>(made_inside) = *native.get();
+    return instance.value();
+  }
   auto bound = bindNativeObject(frame.env, instance.value(), std::move(native), member);
   if (!bound) return std::move(bound).error();
   return instance.value();
@@ -175,11 +200,14 @@ napi_value methodCallback(napi_env env, napi_callback_info info) {
 // The constructor of T: a default native object bound to the receiver of the construction.
 template <class T>
 napi_value constructorCallback(napi_env env, napi_callback_info info) {
-  if (isCallFromFactory()) return nullptr;
+  if (takeFactoryConstruction(env, info, T::kNativeClass)) return nullptr;
   auto frame = openCallFrame<0>(env, info);
   if (!frame) return finishCall(env, std::move(frame).error());
-  auto bound = bindNativeObject(env, frame.value().receiver, makeNative<T>(), "constructor");
+  NativePtr<T> native = makeNative<T>();
+  T* made = native.get();
+  auto bound = bindNativeObject(env, frame.value().receiver, std::move(native), "constructor");
   if (!bound) return finishCall(env, std::move(bound).error());
+  noteConstructed(T::kNativeClass, made);
   return frame.value().receiver;
 }
 

@@ -1,0 +1,80 @@
+'use strict';
+// Faults the fuzzer found (test/fuzz.test.js), each pinned by the smallest case that showed it.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+
+const {
+  blake2b, Blake2BParam, Blake2SParam, Blake2BHasher, Blake2BpHasher, Blake3Hasher,
+} = require('..');
+
+const keyed = (length) => {
+  const param = new Blake2BParam();
+  param.hashLength(length);
+  param.key(Buffer.from('key'));
+  return param;
+};
+
+test('module objects made in a subclass constructor while a factory constructs through it are whole', () => {
+  // Every construction of the module ran unbound while a factory was constructing, so these
+  // objects refused every member; a factory run before super() also made super() bind a second
+  // native object, and the outer factory failed.
+  const expected = Blake2BHasher.withParams(keyed(20)).update('abc').digest();
+  class Sub extends Blake2BHasher {
+    constructor() {
+      const early = Blake2BHasher.withParams(keyed(10)); // a factory of the same class first
+      const param = new Blake2SParam(); // and an object of another class
+      super();
+      this.early = early;
+      this.param = param;
+      this.twin = new Blake2BHasher(); // the same class after super()
+      this.other = Blake3Hasher.newKeyed(Buffer.alloc(32, 1));
+    }
+  }
+  const sub = Sub.withParams(keyed(20));
+  assert.equal(sub.update('abc').digest(), expected);
+  assert.equal(sub.early.update('abc').digestBuffer().length, 10);
+  assert.equal(sub.param.hashLength(16), undefined);
+  assert.deepEqual(sub.twin.update('abc').digestBuffer(), blake2b('abc'));
+  assert.equal(sub.other.digestBuffer().length, 32);
+
+  // A subclass of another class constructs the factory's class inside: that object is whole, and
+  // the factory refuses the receiver of the wrong class.
+  let inner;
+  class ParamSub extends Blake2BParam {
+    constructor() {
+      super();
+      inner = new Blake2BpHasher();
+    }
+  }
+  assert.throws(() => Blake2BpHasher.withParams.call(ParamSub, new (require('..').Blake2BpParam)()), {
+    message: 'Failed to initialize class `withParams`',
+    code: 'InvalidArg',
+  });
+  assert.equal(inner.update('x').digestBuffer().length, 64);
+});
+
+test('a factory through a bound class gives the factory\'s values; an object bound before is refused and kept', () => {
+  const expected = Blake2BHasher.withParams(keyed(24)).update('abc').digest();
+  const Bound = Blake2BHasher.bind(null);
+  assert.equal(Blake2BHasher.withParams.call(Bound, keyed(24)).update('abc').digest(), expected);
+  class Sub extends Blake2BHasher {
+    constructor() {
+      super();
+      this.twin = new Blake2BHasher();
+    }
+  }
+  const viaBoundSub = Blake2BHasher.withParams.call(Sub.bind(null), keyed(24));
+  assert.ok(viaBoundSub instanceof Sub);
+  assert.equal(viaBoundSub.update('abc').digest(), expected);
+  assert.deepEqual(viaBoundSub.twin.update('abc').digestBuffer(), blake2b('abc'));
+
+  const existing = new Blake2BHasher().update('kept');
+  const before = existing.digest();
+  assert.throws(() => Blake2BHasher.withParams.call(function returnsExisting() { return existing; }, keyed(24)), {
+    message: 'Failed to initialize class `withParams`',
+    code: 'InvalidArg',
+  });
+  assert.equal(existing.digest(), before);
+  const made = Blake2BHasher.withParams.call(function returnsNew() { return new Blake2BHasher(); }, keyed(24));
+  assert.equal(made.update('abc').digest(), expected);
+});
