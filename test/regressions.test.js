@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 
 const {
-  blake2b, Blake2BParam, Blake2SParam, Blake2BHasher, Blake2BpHasher, Blake3Hasher,
+  blake2b, Blake2BParam, Blake2SParam, Blake2BHasher, Blake2SHasher, Blake2BpHasher, Blake3Hasher,
 } = require('..');
 
 const keyed = (length) => {
@@ -77,4 +77,31 @@ test('a factory through a bound class gives the factory\'s values; an object bou
   assert.equal(existing.digest(), before);
   const made = Blake2BHasher.withParams.call(function returnsNew() { return new Blake2BHasher(); }, keyed(24));
   assert.equal(made.update('abc').digest(), expected);
+});
+
+test('a function whose name is an object or a symbol is described as anonymous, running nothing', () => {
+  // The name was turned into text: an object's toString ran (and its exception came out without a
+  // code), and a symbol threw the host's TypeError.
+  const message = 'Failed to convert JavaScript value `function anonymous(..) ` into native type `String`';
+  let calls = 0;
+  const names = [
+    { toString() { calls++; throw new Error('toString ran'); } },
+    Symbol('name'),
+    function name() {},
+    [1, 2],
+  ];
+  for (const name of names) {
+    const fn = function () {};
+    Object.defineProperty(fn, 'name', { value: name });
+    for (const call of [() => new Blake3Hasher().digest(fn), () => Blake3Hasher.newDeriveKey(fn), () => Blake3Hasher.deriveKey(fn, Buffer.alloc(1))]) {
+      assert.throws(call, { message, code: 'StringExpected' }, String(typeof name));
+    }
+  }
+  assert.equal(calls, 0);
+  const numbered = function () {};
+  Object.defineProperty(numbered, 'name', { value: 42 });
+  assert.throws(() => new Blake2SHasher().digest(numbered), {
+    message: 'Failed to convert JavaScript value `function 42(..) ` into native type `String`',
+    code: 'StringExpected',
+  }, 'a primitive name is still shown');
 });
