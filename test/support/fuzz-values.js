@@ -1,4 +1,5 @@
 'use strict';
+const vm = require('node:vm');
 // The random source and the value generators of test/fuzz.test.js. Every value is made fresh from
 // the random source or taken from a fixed table, so a seed always gives the same sequence.
 // Values that throw when the module describes them throw a marker error made once per value, so
@@ -267,12 +268,30 @@ function randomFunction(rng) {
   }
 }
 
+// Values of another realm (a vm context): views, buffers, functions and objects.
+let foreign;
+function randomForeign(rng) {
+  foreign ??= vm.runInNewContext(`[
+    () => new Uint8Array([1, 2, 3, 4, 5, 6, 7]).subarray(2),
+    () => new DataView(new ArrayBuffer(12), 4),
+    () => new Float64Array([1.5, -0]),
+    () => new ArrayBuffer(4),
+    () => ({ a: [1, 'two'], toString() { return 'hex'; } }),
+    () => [new Date(0)],
+    () => function foreignFunction() {},
+    () => String,
+  ]`);
+  const value = rng.pick(foreign)();
+  if (typeof value === 'function') constructKinds.set(value, 'plain');
+  return labelled(value, `${typeof value === 'function' ? 'function' : Object.prototype.toString.call(value)} of another realm`);
+}
+
 function randomPrimitive(rng) {
   return rng.pick([undefined, null, true, false, 0n, 10n, -(2n ** 64n), Symbol('s'), Symbol.iterator, Symbol.for('hex')]);
 }
 
 module.exports = {
   randomSource, marker, markers, labelled, labelOf, formats,
-  randomString, randomView, randomNumber, randomObject, randomFunction, randomPrimitive,
+  randomString, randomView, randomNumber, randomObject, randomFunction, randomPrimitive, randomForeign,
   constructKinds, kind,
 };
