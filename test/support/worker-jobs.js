@@ -76,6 +76,17 @@ function jobs(seed) {
       return `${first} ${hasher.update(bytes).update(size).digest()}`;
     }]);
     list.push([`Blake3Hasher.deriveKey, ${size} bytes`, (k) => k.Blake3Hasher.deriveKey(`context ${seed}`, bytes).toString('hex')]);
+    // A factory through a subclass whose constructor does work of its own, module calls included:
+    // a worker terminated mid-stream may stop inside it.
+    list.push([`Blake2SHasher.withParams through a busy subclass, ${size} bytes`, (k) => {
+      class Busy extends k.Blake2SHasher {
+        constructor() {
+          super();
+          this.notes = Array.from({ length: 200 }, (_, i) => k.blake2s(String(i))[0]);
+        }
+      }
+      return feed(Busy.withParams(blake2Param(k, 'Blake2SParam', true, s)), bytes, s).digest();
+    }]);
   }
   return list;
 }
