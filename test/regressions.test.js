@@ -105,3 +105,29 @@ test('a function whose name is an object or a symbol is described as anonymous, 
     code: 'StringExpected',
   }, 'a primitive name is still shown');
 });
+
+test('a primitive thrown while a value is described is rethrown, never lost', () => {
+  // Such a value could not be held by a reference, so it was dropped: the call returned
+  // undefined with no exception at all.
+  for (const thrown of [5, 'text', undefined, null, false, 10n, Symbol('thrown'), new Error('an object')]) {
+    const fn = function () {};
+    Object.defineProperty(fn, 'name', { get() { throw thrown; } });
+    const values = [
+      { toJSON() { throw thrown; } },
+      { get field() { throw thrown; } },
+      new Proxy({}, { ownKeys() { throw thrown; } }),
+      fn,
+    ];
+    for (const value of values) {
+      for (const call of [() => new Blake2SHasher().digest(value), () => Blake3Hasher.newDeriveKey(value), () => Blake3Hasher.deriveKey(value, Buffer.alloc(1))]) {
+        let caught = 'nothing was thrown';
+        try {
+          call();
+        } catch (error) {
+          caught = error;
+        }
+        assert.ok(Object.is(caught, thrown), `${String(thrown)}: got ${String(caught)}`);
+      }
+    }
+  }
+});

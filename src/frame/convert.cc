@@ -14,15 +14,21 @@ constexpr std::string_view kFloat64Type = "double";
 constexpr std::string_view kByteVectorType = "ByteVector";
 
 // An exception raised while describing a value is what the caller gets: it is taken from the
-// environment and carried as the error's raw value, to be thrown unchanged.
+// environment and carried as the error's raw value, to be thrown unchanged. Whether one is pending
+// is asked, not read from the status: a failed property read reports napi_generic_failure. A
+// thrown value a reference cannot hold (a primitive) is thrown again at once and stays pending
+// until the call returns.
 AddonError hostFailure(napi_env env, napi_status status) {
-  if (status == napi_pending_exception) {
-    napi_value exception = nullptr;
+  bool pending = false;
+  napi_value exception = nullptr;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending &&
+      napi_get_and_clear_last_exception(env, &exception) == napi_ok) {
     napi_ref raw = nullptr;
-    if (napi_get_and_clear_last_exception(env, &exception) == napi_ok &&
-        napi_create_reference(env, exception, 1, &raw) == napi_ok) {
+    if (napi_create_reference(env, exception, 1, &raw) == napi_ok) {
       return AddonError{ErrorStatus::GenericFailure, {}, raw};
     }
+    napi_throw(env, exception);
+    return pendingException();
   }
   return addonError(status, "");
 }
