@@ -9,12 +9,13 @@
 // one-shot function (and of node:crypto for BLAKE2b and BLAKE2s). Runs on any thread.
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
+const { inspect } = require('node:util');
 const { Worker } = require('node:worker_threads');
 
 const blakekit = require('../..');
 const values = require('./fuzz-values');
 
-const { marker, markers, labelled, labelOf, constructKinds, kind } = values;
+const { markers, labelled, labelOf, constructKinds, kind } = values;
 
 const statusNames = new Set(['Ok', 'InvalidArg', 'ObjectExpected', 'StringExpected', 'NameExpected',
   'FunctionExpected', 'NumberExpected', 'BooleanExpected', 'ArrayExpected', 'GenericFailure',
@@ -243,7 +244,7 @@ function makeFuzzer(seed, rng, others) {
   const subclasses = {};
   for (const cls of CLASSES) {
     const Base = blakekit[cls];
-    const thrown = marker(`constructor of a subclass of ${cls}`);
+    const thrown = values.thrown(rng, `constructor of a subclass of ${cls}`);
     const plain = class extends Base {};
     const working = class extends Base {
       constructor(...args) {
@@ -381,7 +382,7 @@ function makeFuzzer(seed, rng, others) {
       remember(result, record, `${member.label} through ${labelOf(target)}`);
     });
     if (how === 'none') return { hostTypeError: true };
-    if (how.raw) return { raw: how.raw };
+    if (typeof how === 'object' && 'raw' in how) return { raw: how.raw };
     if (how.coded) return { coded: true };
     if (how.returns) {
       if (recordOf(how.returns)) return fail('InvalidArg', `Failed to initialize class \`${member.factory}\``);
@@ -621,7 +622,7 @@ function makeFuzzer(seed, rng, others) {
       }
       if (sideFaults.length) assert.fail(sideFaults.splice(0).join('; '));
       if (!threw) {
-        assert.ok('ok' in expected, `expected ${JSON.stringify(expected)}, the call returned ${labelOf(result)}`);
+        assert.ok('ok' in expected, `expected ${inspect(expected)}, the call returned ${labelOf(result)}`);
         expected.ok(result);
         for (const [object, record] of before) {
           if (rng.chance(0.05) || record.chunks.length === 1) verify(object, record);
@@ -642,11 +643,11 @@ function makeFuzzer(seed, rng, others) {
   function checkError(expected, error) {
     if (expected.anyOf) {
       const matched = expected.anyOf.some((one) => error instanceof Error && error.code === one.code && error.message === one.message);
-      assert.ok(matched, `threw ${error?.code} ${error?.message}, expected one of ${JSON.stringify(expected.anyOf)}`);
+      assert.ok(matched, `threw ${error?.code} ${error?.message}, expected one of ${inspect(expected.anyOf)}`);
       return;
     }
     if ('raw' in expected) {
-      if (markers.has(expected.raw)) assert.equal(error, expected.raw, 'the value thrown is rethrown unchanged');
+      if (markers.has(expected.raw) || !isObjectLike(expected.raw)) assert.equal(error, expected.raw, 'the value thrown is rethrown unchanged');
       else {
         assert.ok(error instanceof expected.raw.constructor && !('code' in error), `a host ${expected.raw.constructor.name} unchanged, got ${error?.stack}`);
         assert.equal(error.message, expected.raw.message);

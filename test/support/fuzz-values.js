@@ -45,6 +45,12 @@ function marker(label) {
   return error;
 }
 
+// What a value throws: mostly a marker, sometimes a primitive (which a rethrow must keep too).
+const thrownPrimitives = [5, 'thrown text', undefined, null, false, 10n, Symbol('thrown')];
+function thrown(rng, label) {
+  return rng.chance(0.7) ? marker(label) : rng.pick(thrownPrimitives);
+}
+
 // Labels for failure reports: objects carry theirs in a WeakMap, primitives are shown directly.
 const labels = new WeakMap();
 function labelled(value, label) {
@@ -176,12 +182,12 @@ function randomObject(rng) {
     case 10: return labelled(rng.pick([() => new Number(5), () => new String('hex'), () => new Boolean(false), () => Object(Symbol('boxed')), () => Object(10n)])(), 'boxed primitive');
     case 11: return labelled(Object.freeze({ frozen: true }), 'frozen object');
     case 12: {
-      const thrown = marker('getter');
-      return labelled({ get bad() { throw thrown; } }, 'object with a throwing getter');
+      const value = thrown(rng, 'getter');
+      return labelled({ get bad() { throw value; } }, 'object with a throwing getter');
     }
     case 13: {
-      const thrown = marker('toJSON');
-      return labelled({ toJSON() { throw thrown; } }, 'object with a throwing toJSON');
+      const value = thrown(rng, 'toJSON');
+      return labelled({ toJSON() { throw value; } }, 'object with a throwing toJSON');
     }
     case 14: return labelled({ toJSON: rng.pick([() => undefined, () => Symbol('j'), () => 10n, () => 'hex', () => ({ x: 1 })]) }, 'object with toJSON');
     case 15: {
@@ -192,8 +198,8 @@ function randomObject(rng) {
     case 16: return labelled({ big: 2n ** 70n }, 'object holding a BigInt');
     case 17: return labelled(new Proxy({ a: 1 }, {}), 'Proxy of an object');
     case 18: {
-      const thrown = marker('proxy trap');
-      return labelled(new Proxy({ a: 1 }, { ownKeys() { throw thrown; }, get(target, key) { return key === 'toJSON' ? undefined : 'got'; } }), 'Proxy with a throwing ownKeys');
+      const value = thrown(rng, 'proxy trap');
+      return labelled(new Proxy({ a: 1 }, { ownKeys() { throw value; }, get(target, key) { return key === 'toJSON' ? undefined : 'got'; } }), 'Proxy with a throwing ownKeys');
     }
     case 19: {
       const { proxy, revoke } = Proxy.revocable({}, {});
@@ -233,9 +239,9 @@ function randomFunction(rng) {
     case 3: return kind(function* generator() {}, 'none', 'generator function');
     case 4: return kind(class Local {}, 'plain', 'class Local');
     case 5: {
-      const thrown = marker('name getter');
+      const value = thrown(rng, 'name getter');
       const fn = function () {};
-      Object.defineProperty(fn, 'name', { get() { throw thrown; } });
+      Object.defineProperty(fn, 'name', { get() { throw value; } });
       return kind(fn, 'plain', 'function with a throwing name getter');
     }
     case 6: {
@@ -244,9 +250,9 @@ function randomFunction(rng) {
       return kind(fn, 'plain', 'function named by a symbol');
     }
     case 7: {
-      const thrown = marker('name toString');
+      const value = marker('name toString');
       const fn = function () {};
-      Object.defineProperty(fn, 'name', { value: { toString() { throw thrown; } } });
+      Object.defineProperty(fn, 'name', { value: { toString() { throw value; } } });
       return kind(fn, 'plain', 'function named by an object whose toString throws');
     }
     case 8: {
@@ -291,7 +297,7 @@ function randomPrimitive(rng) {
 }
 
 module.exports = {
-  randomSource, marker, markers, labelled, labelOf, formats,
+  randomSource, marker, markers, thrown, labelled, labelOf, formats,
   randomString, randomView, randomNumber, randomObject, randomFunction, randomPrimitive, randomForeign,
   constructKinds, kind,
 };

@@ -7,5 +7,6 @@ const { fuzz } = require('./fuzz-model');
 try {
   parentPort.postMessage(fuzz(workerData));
 } catch (error) {
-  parentPort.postMessage({ failure: error.stack ?? String(error) });
+  // The message names the call (it is extended after the stack was taken); the stack follows.
+  parentPort.postMessage({ failure: `${error?.message}\n${String(error?.stack).split('\n').slice(1).join('\n')}` });
 }
