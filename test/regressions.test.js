@@ -131,3 +131,28 @@ test('a primitive thrown while a value is described is rethrown, never lost', ()
     }
   }
 });
+
+test('a second copy of the same build, loaded beside this one, takes its objects and gives the same digests', (t) => {
+  // Tags name a layout: copies of one build share objects; a build whose layout differs must
+  // carry other tags (the BLAKE3 hasher's gather buffer halved with its tag kept, and a copy of the
+  // older build then wrote 16 KiB into this one's 8 KiB buffer; src/lib/blake3_hasher.cc now
+  // checks the size against its tag at compile time).
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const path = require('node:path');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-copy-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const file = path.join(dir, 'blakekit.node');
+  fs.copyFileSync(require.resolve('../build/Release/blakekit.node'), file);
+  const copy = require(file);
+  const own = require('..');
+  assert.notEqual(copy, own);
+  for (const [mine, theirs] of [[own, copy], [copy, own]]) {
+    const hasher = new mine.Blake3Hasher().update(Buffer.alloc(10000, 1));
+    theirs.Blake3Hasher.prototype.update.call(hasher, Buffer.alloc(20000, 2));
+    assert.equal(theirs.Blake3Hasher.prototype.digest.call(hasher), mine.blake3(Buffer.concat([Buffer.alloc(10000, 1), Buffer.alloc(20000, 2)])).toString('hex'));
+    const param = new mine.Blake2BParam();
+    param.hashLength(20);
+    assert.equal(theirs.Blake2BHasher.withParams(param).digestBuffer().length, 20);
+  }
+});

@@ -26,8 +26,13 @@ constexpr std::size_t kGatherBytes = 8 * BLAKE3_CHUNK_LEN;
 // 32-byte key, or the context key) for its whole life, so reset needs nothing else; and the bytes
 // gathered since they were last handed on. The digest covers both.
 struct Blake3Hasher {
+  // The tag of the layout with an 8 KiB gather buffer (the 16 KiB one had 0x2cd3de0bf521a722,
+  // 0xeaf91636796bb01d): a copy of the module with the other size, loaded in the same process,
+  // would otherwise take this one's objects and write past their end.
   static constexpr NativeClass kNativeClass{"Blake3Hasher",
-                                            {0x2cd3de0bf521a722ULL, 0xeaf91636796bb01dULL}};
+                                            {0xf4fd2bed8ad8d0a5ULL, 0x7d3a8583738a09e7ULL}};
+  static_assert(kGatherBytes == 8 * BLAKE3_CHUNK_LEN,
+                "another gather size is another layout: give kNativeClass a new tag, then this");
   static constexpr bool kUpdateTakesBufferView = false;
 
   blake3_hasher state;
