@@ -9,7 +9,7 @@
 // one-shot function (and of node:crypto for BLAKE2b and BLAKE2s). Runs on any thread.
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { inspect } = require('node:util');
+const { format } = require('node:util');
 const { Worker } = require('node:worker_threads');
 
 const blakekit = require('../..');
@@ -622,7 +622,7 @@ function makeFuzzer(seed, rng, others) {
       }
       if (sideFaults.length) assert.fail(sideFaults.splice(0).join('; '));
       if (!threw) {
-        assert.ok('ok' in expected, `expected ${inspect(expected)}, the call returned ${labelOf(result)}`);
+        assert.ok('ok' in expected, `expected ${format('%o', expected)}, the call returned ${labelOf(result)}`);
         expected.ok(result);
         for (const [object, record] of before) {
           if (rng.chance(0.05) || record.chunks.length === 1) verify(object, record);
@@ -643,7 +643,7 @@ function makeFuzzer(seed, rng, others) {
   function checkError(expected, error) {
     if (expected.anyOf) {
       const matched = expected.anyOf.some((one) => error instanceof Error && error.code === one.code && error.message === one.message);
-      assert.ok(matched, `threw ${error?.code} ${error?.message}, expected one of ${inspect(expected.anyOf)}`);
+      assert.ok(matched, `threw ${error?.code} ${error?.message}, expected one of ${format('%o', expected.anyOf)}`);
       return;
     }
     if ('raw' in expected) {
