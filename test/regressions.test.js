@@ -79,31 +79,25 @@ test('a factory through a bound class gives the factory\'s values; an object bou
   assert.equal(made.update('abc').digest(), expected);
 });
 
-test('a function whose name is an object or a symbol is described as anonymous, running nothing', () => {
-  // The name was turned into text: an object's toString ran (and its exception came out without a
-  // code), and a symbol threw the host's TypeError.
-  const message = 'Failed to convert JavaScript value `function anonymous(..) ` into native type `String`';
-  let calls = 0;
-  const names = [
-    { toString() { calls++; throw new Error('toString ran'); } },
-    Symbol('name'),
-    function name() {},
-    [1, 2],
+test('a function\'s name is read as ToString reads it; what that throws is what the caller gets', () => {
+  const raised = new Error('toString ran');
+  const cases = [
+    [{ toString() { throw raised; } }, (error) => error === raised],
+    [Symbol('name'), TypeError],
+    [{ toString: () => 'shown' }, { message: 'Failed to convert JavaScript value `function shown(..) ` into native type `String`', code: 'StringExpected' }],
+    [42, { message: 'Failed to convert JavaScript value `function 42(..) ` into native type `String`', code: 'StringExpected' }],
   ];
-  for (const name of names) {
+  for (const [name, expected] of cases) {
     const fn = function () {};
     Object.defineProperty(fn, 'name', { value: name });
     for (const call of [() => new Blake3Hasher().digest(fn), () => Blake3Hasher.newDeriveKey(fn), () => Blake3Hasher.deriveKey(fn, Buffer.alloc(1))]) {
-      assert.throws(call, { message, code: 'StringExpected' }, String(typeof name));
+      assert.throws(call, expected, String(typeof name));
     }
   }
-  assert.equal(calls, 0);
-  const numbered = function () {};
-  Object.defineProperty(numbered, 'name', { value: 42 });
-  assert.throws(() => new Blake2SHasher().digest(numbered), {
-    message: 'Failed to convert JavaScript value `function 42(..) ` into native type `String`',
-    code: 'StringExpected',
-  }, 'a primitive name is still shown');
+  const hasher = new Blake2SHasher().update('kept');
+  const before = hasher.digest();
+  assert.throws(() => hasher.digest(Object.defineProperty(function () {}, 'name', { value: Symbol('s') })), TypeError);
+  assert.equal(hasher.digest(), before);
 });
 
 test('a primitive thrown while a value is described is rethrown, never lost', () => {

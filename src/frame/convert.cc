@@ -56,14 +56,8 @@ Result<Text> describeFunction(napi_env env, napi_value function) {
   napi_value name = nullptr;
   napi_status status = napi_get_named_property(env, function, "name", &name);
   if (status != napi_ok) return hostFailure(env, status);
-  // Only a primitive name is shown: turning an object into text would run its own code, and a
-  // symbol cannot become text at all; such a function is shown as anonymous.
-  napi_valuetype type = napi_undefined;
-  status = napi_typeof(env, name, &type);
-  if (status != napi_ok) return hostFailure(env, status);
-  if (type == napi_object || type == napi_function || type == napi_symbol) {
-    return Text("function anonymous(..) ");
-  }
+  // The name is read as a string the way JavaScript's ToString does; should that throw (a symbol
+  // name, an object whose toString throws), the exception is what the caller gets.
   auto text = coerceToText(env, name);
   if (!text) return std::move(text).error();
   return joinText("function ", text->empty() ? std::string_view("anonymous") : *text, "(..) ");

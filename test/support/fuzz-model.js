@@ -147,8 +147,7 @@ function describe(value) {
   try {
     switch (typeof value) {
       case 'function': {
-        const name = value.name;
-        const text = isObjectLike(name) || typeof name === 'symbol' ? '' : String(name);
+        const text = `${value.name}`; // ToString: throws for a symbol, runs an object's toString
         return { text: `function ${text || 'anonymous'}(..) ` };
       }
       case 'object':
