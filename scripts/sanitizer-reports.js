@@ -1,0 +1,44 @@
+'use strict';
+// Reads the report files that ASan, LeakSanitizer and UBSan wrote (log_path) during
+// scripts/test-sanitize and decides the run: every ASan or UBSan error fails it; a leak report fails
+// it when one of its leaks has a frame of the checked addons (blakekit.node, frame_fixture*.node)
+// or of the module's sources. Leaks with no such frame are the host's own (node is not built with
+// ASan and may leave blocks at exit): they are listed, counted, and do not fail the run.
+//
+//   node scripts/sanitizer-reports.js DIR
+const fs = require('node:fs');
+const path = require('node:path');
+
+const dir = process.argv[2];
+if (!dir) {
+  console.error('usage: sanitizer-reports.js DIR');
+  process.exit(2);
+}
+const ours = /(blakekit|frame_fixture|frame_fixture_copy)\.node|\/src\/(frame|lib|blake2)\/|\/src\/blake2_params/;
+
+const files = fs.existsSync(dir) ? fs.readdirSync(dir).map((name) => path.join(dir, name)) : [];
+let failures = 0;
+let hostLeaks = 0;
+for (const file of files) {
+  const text = fs.readFileSync(file, 'utf8');
+  if (text.trim() === '') continue;
+  // A leak-only report: split into its leaks and keep the module's.
+  const leakOnly = /ERROR: LeakSanitizer: detected memory leaks/.test(text) &&
+    !/ERROR: AddressSanitizer|runtime error:/.test(text);
+  if (leakOnly) {
+    const leaks = text.split(/\n(?=(?:Direct|Indirect) leak of )/).slice(1);
+    const mine = leaks.filter((leak) => ours.test(leak));
+    hostLeaks += leaks.length - mine.length;
+    if (mine.length === 0) continue;
+    failures += 1;
+    console.log(`== ${file}: ${mine.length} leak(s) of the module`);
+    for (const leak of mine) console.log(leak.split('\n').slice(0, 24).join('\n'));
+    continue;
+  }
+  failures += 1;
+  console.log(`== ${file}`);
+  console.log(text.split('\n').slice(0, 80).join('\n'));
+}
+console.log(`sanitizers: ${files.length} report file(s), ${failures} of the module` +
+  (hostLeaks ? `, ${hostLeaks} leak(s) of the host alone, not the module's` : ''));
+process.exit(failures === 0 ? 0 : 1);
