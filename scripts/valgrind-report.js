@@ -1,0 +1,85 @@
+'use strict';
+// Reads valgrind memcheck XML files (one per process) for scripts/leak-check and sorts each error
+// by whether the module is in it: a record is the module's when any frame of any of its stacks
+// (where the bad access happened, where the block was allocated or freed) lies in one of the
+// checked addons (blakekit.node, frame_fixture*.node). The host's own records (node and V8 alone)
+// are counted and left alone.
+//
+//   node scripts/valgrind-report.js check FILE...   exit 1 on any error of the module's other
+//                                                    than still-reachable memory
+//   node scripts/valgrind-report.js inuse FILE...   print how many blocks the module allocated
+//                                                    itself are in use at exit (any leak kind)
+const fs = require('node:fs');
+const path = require('node:path');
+
+const moduleObjects = /(^|\/)(blakekit|frame_fixture|frame_fixture_copy)\.node$/;
+
+function tag(block, name) {
+  const match = block.match(new RegExp(`<${name}>([\\s\\S]*?)</${name}>`));
+  return match ? match[1].trim() : '';
+}
+
+function unescape(text) {
+  return text.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&apos;/g, "'")
+    .replace(/&amp;/g, '&');
+}
+
+function errorsOf(file) {
+  const xml = fs.readFileSync(file, 'utf8');
+  const command = [...(tag(xml, 'argv').matchAll(/<(?:exe|arg)>([\s\S]*?)<\/(?:exe|arg)>/g))]
+    .map((m) => unescape(m[1].trim())).join(' ');
+  const errors = [];
+  for (const match of xml.matchAll(/<error>([\s\S]*?)<\/error>/g)) {
+    const block = match[1];
+    const frames = [...block.matchAll(/<frame>([\s\S]*?)<\/frame>/g)].map((m) => ({
+      obj: tag(m[1], 'obj'),
+      fn: unescape(tag(m[1], 'fn')),
+      file: tag(m[1], 'file'),
+      line: tag(m[1], 'line'),
+    }));
+    const xwhat = tag(block, 'xwhat');
+    errors.push({
+      file,
+      command,
+      kind: tag(block, 'kind'),
+      what: unescape(xwhat ? tag(xwhat, 'text') : tag(block, 'what')),
+      blocks: Number(tag(xwhat, 'leakedblocks') || 0),
+      bytes: Number(tag(xwhat, 'leakedbytes') || 0),
+      frames,
+      ours: frames.some((frame) => moduleObjects.test(frame.obj)),
+      // Allocated by the module itself: the first frame above valgrind's allocator is the module's.
+      made: moduleObjects.test((frames.find((frame) => !/vgpreload_/.test(frame.obj)) || {}).obj || ''),
+    });
+  }
+  return { command, errors };
+}
+
+function describe(error) {
+  const lines = [`  ${error.kind}: ${error.what}`, `    in: ${error.command} (${path.basename(error.file)})`];
+  for (const frame of error.frames.slice(0, 16)) {
+    const where = frame.file ? `${frame.file}:${frame.line}` : path.basename(frame.obj);
+    lines.push(`    ${frame.fn || '???'} (${where})`);
+  }
+  return lines.join('\n');
+}
+
+const [mode, ...files] = process.argv.slice(2);
+if (!['check', 'inuse'].includes(mode) || files.length === 0) {
+  console.error('usage: valgrind-report.js check|inuse FILE...');
+  process.exit(2);
+}
+const runs = files.map(errorsOf);
+const all = runs.flatMap((run) => run.errors);
+
+if (mode === 'inuse') {
+  const blocks = all.filter((e) => e.made && e.kind.startsWith('Leak_')).reduce((n, e) => n + e.blocks, 0);
+  process.stdout.write(`${blocks}\n`);
+  process.exit(0);
+}
+
+const ours = all.filter((e) => e.ours && e.kind !== 'Leak_StillReachable');
+const host = all.filter((e) => !e.ours);
+console.log(`valgrind: ${runs.length} processes, ${ours.length} reports of the module, ` +
+  `${host.length} of the host alone (${[...new Set(host.map((e) => e.kind))].join(', ') || 'none'}), not the module's`);
+for (const error of ours) console.log(describe(error));
+process.exit(ours.length === 0 ? 0 : 1);
