@@ -126,10 +126,18 @@ Result<napi_value> readBlake3UpdateInputBody(CallFrame<1>& frame) {
   return describeUpdateInput(frame.env, input.value());
 }
 
-// digestText(buffer, format): encodeDigest of the buffer's bytes in the parsed format.
+// digestText(buffer, format): encodeDigest of the buffer's 1 to 64 bytes in the parsed format.
 Result<napi_value> digestTextBody(CallFrame<2>& frame) {
   auto view = readByteBuffer(frame.env, frame.args[0]);
   if (!view) return std::move(view).error();
+  // encodeDigest renders 1 to 64 bytes into a fixed stack buffer; more would overrun it.
+  const std::size_t length = view.value().bytes().size();
+  if (length == 0 || length > kMaxDigestBytes) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, length).ptr;
+    return addonError(ErrorStatus::InvalidArg,
+                      joinText("Bad digest length: ", std::string_view(digits, end - digits)));
+  }
   auto format = parseDigestFormat(frame.env, frame.args[1]);
   if (!format) return std::move(format).error();
   return makeStringResult(frame.env, encodeDigest(view.value().bytes(), format.value()).view());
