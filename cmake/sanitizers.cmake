@@ -32,8 +32,9 @@ if(BLAKEKIT_SANITIZE)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     message(FATAL_ERROR "BLAKEKIT_SANITIZE needs GCC or clang")
   endif()
-  set(_blakekit_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
-      -fno-omit-frame-pointer)
+  # GCC leaves float-cast-overflow (undefined behaviour all the same) out of "undefined".
+  set(_blakekit_sanitize_flags -fsanitize=address,undefined,float-cast-overflow
+      -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
   if(BLAKEKIT_FUZZ)
     # Coverage for libFuzzer everywhere; the fuzz targets themselves link -fsanitize=fuzzer.
     list(APPEND _blakekit_sanitize_flags -fsanitize=fuzzer-no-link)
@@ -41,7 +42,7 @@ if(BLAKEKIT_SANITIZE)
   # Assertions stay on whatever the build type: the facilities assert their invariants instead of
   # reporting them (src/blake2/blake2.h), and a checked build should trip over a broken one.
   add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${_blakekit_sanitize_flags};-UNDEBUG;-g>")
-  add_link_options(-fsanitize=address,undefined)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 
   # Where this compiler's ASan runtime lives: a host that is not built with ASan (node) must have
   # it preloaded. scripts/test-sanitize reads the path from the build folder.
