@@ -7,20 +7,29 @@
 //   build/Release/blakekit.node            -> $BLAKEKIT_CHECKED_BUILD/blakekit.node
 //   build/native/test/native/<name>.node   -> $BLAKEKIT_CHECKED_BUILD/test/native/<name>.node
 //
-// Any other addon under build/ is refused, so nothing unchecked slips in. Each load is appended to
-// $BLAKEKIT_CHECKED_LOG (if set), so the calling script can tell that the checked binaries ran.
+// Any other addon under build/ is refused, and so is a copy of these three from anywhere else, so
+// nothing unchecked slips in. Each load is appended to $BLAKEKIT_CHECKED_LOG (if set), so the
+// calling script can tell that the checked binaries ran.
 const fs = require('node:fs');
 const path = require('node:path');
 
-const root = path.resolve(__dirname, '..');
-const build = path.join(root, 'build');
+// node hands dlopen real paths (symbolic links resolved), so the folders are compared as such.
+const real = (file) => (fs.existsSync(file) ? fs.realpathSync(file) : path.resolve(file));
+const root = real(path.join(__dirname, '..'));
+const build = real(path.join(root, 'build'));
 const checked = process.env.BLAKEKIT_CHECKED_BUILD;
 if (!checked) throw new Error('sanitize-preload: BLAKEKIT_CHECKED_BUILD is not set');
-const checkedDir = path.resolve(root, checked);
+const checkedDir = real(path.resolve(root, checked));
+const ours = new Set(['blakekit.node', 'frame_fixture.node', 'frame_fixture_copy.node']);
 
 function redirect(file) {
-  const resolved = path.resolve(file);
-  if (!resolved.startsWith(build + path.sep) || resolved.startsWith(checkedDir + path.sep)) {
+  const resolved = real(file);
+  if (resolved.startsWith(checkedDir + path.sep)) return resolved;
+  if (!resolved.startsWith(build + path.sep)) {
+    // Another addon (none of the tests load one), or a copy of ours from somewhere else.
+    if (ours.has(path.basename(resolved))) {
+      throw new Error(`sanitize-preload: ${resolved} is not this checkout's build; no checked copy`);
+    }
     return resolved;
   }
   const relative = path.relative(build, resolved).split(path.sep).join('/');
