@@ -7,9 +7,10 @@
 //   build/Release/blakekit.node            -> $BLAKEKIT_CHECKED_BUILD/blakekit.node
 //   build/native/test/native/<name>.node   -> $BLAKEKIT_CHECKED_BUILD/test/native/<name>.node
 //
-// Any other addon under build/ is refused, and so is a copy of these three from anywhere else, so
-// nothing unchecked slips in. Each load is appended to $BLAKEKIT_CHECKED_LOG (if set), so the
-// calling script can tell that the checked binaries ran.
+// A byte-for-byte copy of one of them made elsewhere is loaded as a copy of its checked counterpart
+// placed beside it. Any other addon under build/ is refused, and so is any other file by one of
+// these names, so nothing unchecked slips in. Each load is appended to $BLAKEKIT_CHECKED_LOG (if
+// set), so the calling script can tell that the checked binaries ran.
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -20,32 +21,47 @@ const build = real(path.join(root, 'build'));
 const checked = process.env.BLAKEKIT_CHECKED_BUILD;
 if (!checked) throw new Error('sanitize-preload: BLAKEKIT_CHECKED_BUILD is not set');
 const checkedDir = real(path.resolve(root, checked));
-const ours = new Set(['blakekit.node', 'frame_fixture.node', 'frame_fixture_copy.node']);
 
-function redirect(file) {
-  const resolved = real(file);
-  if (resolved.startsWith(checkedDir + path.sep)) return resolved;
-  if (!resolved.startsWith(build + path.sep)) {
-    // Another addon (none of the tests load one), or a copy of ours from somewhere else.
-    if (ours.has(path.basename(resolved))) {
-      throw new Error(`sanitize-preload: ${resolved} is not this checkout's build; no checked copy`);
-    }
-    return resolved;
-  }
-  const relative = path.relative(build, resolved).split(path.sep).join('/');
-  let target;
-  if (relative === 'Release/blakekit.node') {
-    target = path.join(checkedDir, 'blakekit.node');
-  } else if (/^native\/test\/native\/[^/]+\.node$/.test(relative)) {
-    target = path.join(checkedDir, 'test', 'native', path.basename(relative));
-  } else {
-    throw new Error(`sanitize-preload: no checked build of ${relative}`);
-  }
+// The normal addons and their checked counterparts.
+const counterparts = [
+  [path.join(build, 'Release', 'blakekit.node'), path.join(checkedDir, 'blakekit.node')],
+  ...['frame_fixture.node', 'frame_fixture_copy.node'].map((name) => [
+    path.join(build, 'native', 'test', 'native', name),
+    path.join(checkedDir, 'test', 'native', name),
+  ]),
+];
+const ours = new Set(counterparts.map(([normal]) => path.basename(normal)));
+
+function sameBytes(a, b) {
+  return fs.statSync(a).size === fs.statSync(b).size && fs.readFileSync(a).equals(fs.readFileSync(b));
+}
+
+function note(target) {
   if (!fs.existsSync(target)) throw new Error(`sanitize-preload: ${target} has not been built`);
   if (process.env.BLAKEKIT_CHECKED_LOG) {
     fs.appendFileSync(process.env.BLAKEKIT_CHECKED_LOG, `${process.pid} ${target}\n`);
   }
   return target;
+}
+
+function redirect(file) {
+  const resolved = real(file);
+  if (resolved.startsWith(checkedDir + path.sep)) return resolved;
+  for (const [normal, target] of counterparts) {
+    if (resolved === normal) return note(target);
+  }
+  if (resolved.startsWith(build + path.sep)) {
+    throw new Error(`sanitize-preload: no checked build of ${path.relative(build, resolved)}`);
+  }
+  if (!ours.has(path.basename(resolved))) return resolved;  // another addon (the tests load none)
+  // A copy of one of ours made elsewhere (a test loading a second copy of the module beside the
+  // first): it becomes a copy of the checked counterpart beside it, so it is still a separate
+  // library. Anything else by that name is no build of this checkout, and is refused.
+  const match = counterparts.find(([normal]) => fs.existsSync(normal) && sameBytes(resolved, normal));
+  if (!match) throw new Error(`sanitize-preload: ${resolved} is not a copy of this checkout's build`);
+  const copy = `${resolved}.checked-${process.pid}.node`;
+  fs.copyFileSync(note(match[1]), copy);
+  return copy;
 }
 
 const dlopen = process.dlopen;
