@@ -43,6 +43,7 @@ function errorsOf(file) {
       command,
       kind: tag(block, 'kind'),
       what: unescape(xwhat ? tag(xwhat, 'text') : tag(block, 'what')),
+      aux: unescape(tag(block, 'auxwhat')),
       blocks: Number(tag(xwhat, 'leakedblocks') || 0),
       bytes: Number(tag(xwhat, 'leakedbytes') || 0),
       frames,
@@ -55,7 +56,8 @@ function errorsOf(file) {
 }
 
 function describe(error) {
-  const lines = [`  ${error.kind}: ${error.what}`, `    in: ${error.command} (${path.basename(error.file)})`];
+  const lines = [`  ${error.kind}: ${error.what}${error.aux ? ` (${error.aux})` : ''}`,
+    `    in: ${error.command} (${path.basename(error.file)})`];
   for (const frame of error.frames.slice(0, 16)) {
     const where = frame.file ? `${frame.file}:${frame.line}` : path.basename(frame.obj);
     lines.push(`    ${frame.fn || '???'} (${where})`);
@@ -82,4 +84,11 @@ const host = all.filter((e) => !e.ours);
 console.log(`valgrind: ${runs.length} processes, ${ours.length} reports of the module, ` +
   `${host.length} of the host alone (${[...new Set(host.map((e) => e.kind))].join(', ') || 'none'}), not the module's`);
 for (const error of ours) console.log(describe(error));
+// The host's own bad accesses are shown (they are no finding of the module, but worth seeing);
+// its leaks and its conservative stack scans (uninitialised words read by V8's GC) are not.
+const hostAccesses = host.filter((e) => /^Invalid|Overlap|Mismatched/.test(e.kind));
+if (hostAccesses.length !== 0) {
+  console.log(`host's own bad accesses (${hostAccesses.length}, not failing the run; no frame of the module):`);
+  for (const error of hostAccesses) console.log(describe({ ...error, frames: error.frames.slice(0, 6) }));
+}
 process.exit(ours.length === 0 ? 0 : 1);
