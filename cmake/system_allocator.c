@@ -22,4 +22,6 @@ void* mi_zalloc_aligned(size_t size, size_t alignment) {
   return block;
 }
 
-void mi_free(void* block) { free(block); }
+void mi_free(void* block) {
+  free(block);
+}

@@ -84,7 +84,7 @@ Case drawCase(const std::uint8_t* data, std::size_t size) {
   c.last_node = in.ConsumeBool();
   std::vector<std::uint16_t> raw_cuts(in.ConsumeIntegralInRange<std::size_t>(0, 8));
   for (std::uint16_t& cut : raw_cuts) cut = in.ConsumeIntegral<std::uint16_t>();
-  // Short inputs still reach the tree modes' strides: the rest of the input, repeated up to 8 times.
+  // Short inputs still reach the tree modes' strides: the rest of the input, up to 8 times over.
   const unsigned repeat = in.ConsumeIntegralInRange<unsigned>(1, 8);
   const Bytes tail = in.ConsumeRemainingBytes<std::uint8_t>();
   for (unsigned i = 0; i < repeat; ++i) c.message.insert(c.message.end(), tail.begin(), tail.end());
@@ -116,7 +116,9 @@ struct Blake2b {
   using State = Blake2bState;
   static constexpr const char* kName = "blake2b";
   static constexpr std::size_t kOut = kBlake2bOutBytes;
-  static bool defaults(const Case& c) { return c.digest_length % kOut == 0 && c.key.empty() && !c.tree_fields && !c.last_node; }
+  static bool defaults(const Case& c) {
+    return c.digest_length % kOut == 0 && c.key.empty() && !c.tree_fields && !c.last_node;
+  }
   static void start(State& state, const Case& c) {
     const auto block = sequentialBlock<Blake2bParamBlock>(c, kOut, kBlake2bKeyBytes);
     init(state, block, ByteSpan(c.key).first(block.key_length), c.last_node);
@@ -128,7 +130,9 @@ struct Blake2s {
   using State = Blake2sState;
   static constexpr const char* kName = "blake2s";
   static constexpr std::size_t kOut = kBlake2sOutBytes;
-  static bool defaults(const Case& c) { return c.digest_length % kOut == 0 && c.key.empty() && !c.tree_fields && !c.last_node; }
+  static bool defaults(const Case& c) {
+    return c.digest_length % kOut == 0 && c.key.empty() && !c.tree_fields && !c.last_node;
+  }
   static void start(State& state, const Case& c) {
     const auto block = sequentialBlock<Blake2sParamBlock>(c, kOut, kBlake2sKeyBytes);
     init(state, block, ByteSpan(c.key).first(block.key_length), c.last_node);
@@ -200,13 +204,16 @@ std::vector<Bytes> run(const Case& c, KernelLevel level) {
     }
     results.push_back(std::move(so_far));
   }
-  if (results.back() != results.front()) fail("pieces differ from the whole message", V::kName, level);
+  if (results.back() != results.front()) {
+    fail("pieces differ from the whole message", V::kName, level);
+  }
 
   if (V::defaults(c)) {
     std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[V::kOut]);
     const ExactCopy copy(message);
     V::oneShot(copy.span(), std::span<std::uint8_t, V::kOut>(out.get(), V::kOut));
-    if (!std::equal(out.get(), out.get() + V::kOut, results.front().begin(), results.front().end())) {
+    if (!std::equal(out.get(), out.get() + V::kOut, results.front().begin(),
+                    results.front().end())) {
       fail("one-shot function differs from the stream", V::kName, level);
     }
   }

@@ -28,7 +28,8 @@ namespace {
 using namespace blakekit;
 
 [[noreturn]] void fail(const char* what, std::string_view text) {
-  std::fprintf(stderr, "fuzz_text: %s: \"%.*s\"\n", what, static_cast<int>(text.size()), text.data());
+  std::fprintf(stderr, "fuzz_text: %s: \"%.*s\"\n", what, static_cast<int>(text.size()),
+               text.data());
   std::abort();
 }
 
@@ -44,7 +45,9 @@ void checkNumber(double x) {
     if (text != (x < 0 ? "-inf" : "inf")) fail("infinity text", text);
     return;
   }
-  if (text.find_first_not_of("0123456789.e-") != std::string::npos) fail("unexpected character", text);
+  if (text.find_first_not_of("0123456789.e-") != std::string::npos) {
+    fail("unexpected character", text);
+  }
   if (text.find_first_of(".e") == std::string::npos) fail("reads as an integer", text);
   char* end = nullptr;
   const double back = std::strtod(text.c_str(), &end);
