@@ -42,6 +42,12 @@ if(BLAKEKIT_SANITIZE)
   # Assertions stay on whatever the build type: the facilities assert their invariants instead of
   # reporting them (src/blake2/blake2.h), and a checked build should trip over a broken one.
   add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${_blakekit_sanitize_flags};-UNDEBUG;-g>")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 with ASan warns that std::variant's moves of the conversion results may read
+    # uninitialised members; it does not say so without ASan, and valgrind's run
+    # (scripts/leak-check) checks the real reads.
+    add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>")
+  endif()
   add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 
   # Where this compiler's ASan runtime lives: a host that is not built with ASan (node) must have

@@ -1,5 +1,6 @@
 'use strict';
-// The frame's test addons, built by `npm run test:native` into build/native.
+// The frame's test addons in build/native, built by scripts/build-test-addons (which `npm run
+// test:js` runs first) or `npm run test:native`.
 const path = require('node:path');
 
 const dir = path.join(__dirname, '..', '..', 'build', 'native', 'test', 'native');
