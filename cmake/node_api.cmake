@@ -37,8 +37,14 @@ function(blakekit_node_addon target)
     target_link_options(${target} PRIVATE -undefined dynamic_lookup
       "LINKER:-exported_symbol,_napi_register_module_v1")
   elseif(UNIX)
+    # -z nodelete: once loaded, the addon stays mapped until the process ends. Node unloads an addon
+    # when the last environment that loaded it goes away (a pool that loads it only in workers),
+    # but mimalloc has by then registered a thread-exit hook for every thread that allocated, and
+    # glibc would call into unmapped code when such a thread ends. The flag holds however mimalloc
+    # is linked: a shared libmimalloc stays loaded as the addon's dependency, a static one lives
+    # inside the addon.
     target_link_options(${target} PRIVATE
-      "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/exports.map")
+      "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/exports.map" "LINKER:-z,nodelete")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/exports.map")
   endif()
 endfunction()
