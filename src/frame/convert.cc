@@ -1,5 +1,6 @@
 #include "frame/convert.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -33,60 +34,169 @@ AddonError hostFailure(napi_env env, napi_status status) {
   return addonError(status, "");
 }
 
-// The UTF-8 text of a JavaScript string, for messages.
-Result<Text> readMessageText(napi_env env, napi_value string) {
+// Descriptions of values in messages keep their first kDescriptionLimit bytes of UTF-8; a longer
+// one is cut there, at a character boundary, and ends in kCutMark. A value given in the wrong
+// place can be a large Buffer or array, whose full JSON text would take seconds and gigabytes to
+// build only to be thrown away with the error.
+constexpr std::size_t kDescriptionLimit = 256;
+constexpr std::string_view kCutMark = "\u2026";  // "…"
+
+// The first bytes of a text for a message, and whether the text went on beyond them.
+struct Excerpt {
+  Text text;
+  bool cut = false;
+};
+
+// Cuts a description that is longer than the limit, or whose pieces were cut already.
+Text boundDescription(Excerpt excerpt) {
+  Text& text = excerpt.text;
+  if (!excerpt.cut && text.size() <= kDescriptionLimit) return std::move(text);
+  std::size_t end = std::min(text.size(), kDescriptionLimit);
+  while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    --end;  // not inside a multi-byte character
+  }
+  text.resize(end);
+  text.append(kCutMark);
+  return std::move(text);
+}
+
+// At most kDescriptionLimit bytes of a JavaScript string's UTF-8 text (the host writes whole
+// characters only), without reading the rest of a long one.
+Result<Excerpt> readMessageText(napi_env env, napi_value string) {
   std::size_t length = 0;
   napi_status status = napi_get_value_string_utf8(env, string, nullptr, 0, &length);
   if (status != napi_ok) return hostFailure(env, status);
-  Text text(length + 1, '\0');
-  status = napi_get_value_string_utf8(env, string, text.data(), length + 1, &length);
+  std::size_t wanted = std::min(length, kDescriptionLimit);
+  Text text(wanted + 1, '\0');
+  std::size_t written = 0;
+  status = napi_get_value_string_utf8(env, string, text.data(), wanted + 1, &written);
   if (status != napi_ok) return hostFailure(env, status);
-  text.resize(length);
-  return text;
+  text.resize(written);
+  return Excerpt{std::move(text), written < length};
 }
 
-Result<Text> coerceToText(napi_env env, napi_value value) {
+Result<Excerpt> coerceToText(napi_env env, napi_value value) {
   napi_value string = nullptr;
   napi_status status = napi_coerce_to_string(env, value, &string);
   if (status != napi_ok) return hostFailure(env, status);
   return readMessageText(env, string);
 }
 
-Result<Text> describeFunction(napi_env env, napi_value function) {
+Result<Excerpt> describeFunction(napi_env env, napi_value function) {
   napi_value name = nullptr;
   napi_status status = napi_get_named_property(env, function, "name", &name);
   if (status != napi_ok) return hostFailure(env, status);
   // The name is read as a string the way JavaScript's ToString does; should that throw (a symbol
   // name, an object whose toString throws), the exception is what the caller gets.
-  auto text = coerceToText(env, name);
-  if (!text) return std::move(text).error();
-  return joinText("function ", text->empty() ? std::string_view("anonymous") : *text, "(..) ");
+  auto name_text = coerceToText(env, name);
+  if (!name_text) return std::move(name_text).error();
+  std::string_view shown =
+      name_text->text.empty() ? std::string_view("anonymous") : name_text->text;
+  return Excerpt{joinText("function ", shown, "(..) "), name_text->cut};
+}
+
+// Elements of a large array or typed array that the description needs: each one adds at least
+// two characters to the JSON text, so this many always fill the limit.
+constexpr std::uint32_t kDescribedElements = kDescriptionLimit;
+
+Result<bool> hasProperty(napi_env env, napi_value object, const char* name, bool own_only) {
+  napi_value key = nullptr;
+  bool has = false;
+  napi_status status = napi_create_string_utf8(env, name, NAPI_AUTO_LENGTH, &key);
+  if (status == napi_ok) {
+    status = own_only ? napi_has_own_property(env, object, key, &has)
+                      : napi_has_property(env, object, key, &has);
+  }
+  if (status != napi_ok) return hostFailure(env, status);
+  return has;
+}
+
+// A typed array or Buffer longer than kDescribedElements, as its own `subarray` of the first ones:
+// the same kind of object (a Buffer stays a Buffer), whose JSON text begins as the whole one's
+// does.
+Result<napi_value> leadingTypedArray(napi_env env, napi_value array) {
+  napi_typedarray_type type;
+  std::size_t length = 0;
+  napi_status status =
+      napi_get_typedarray_info(env, array, &type, &length, nullptr, nullptr, nullptr);
+  if (status != napi_ok) return hostFailure(env, status);
+  if (length <= kDescribedElements) return array;
+  // A toJSON of the instance's own would not carry over to the subarray.
+  auto own_to_json = hasProperty(env, array, "toJSON", true);
+  if (!own_to_json) return std::move(own_to_json).error();
+  if (*own_to_json) return array;
+  napi_value subarray = nullptr;
+  napi_value bounds[2];
+  napi_value leading = nullptr;
+  status = napi_get_named_property(env, array, "subarray", &subarray);
+  if (status == napi_ok) status = napi_create_uint32(env, 0, &bounds[0]);
+  if (status == napi_ok) status = napi_create_uint32(env, kDescribedElements, &bounds[1]);
+  if (status == napi_ok) status = napi_call_function(env, array, subarray, 2, bounds, &leading);
+  if (status != napi_ok) return hostFailure(env, status);
+  return leading;
+}
+
+// An array longer than kDescribedElements, as a new array of its first elements, read as
+// JSON.stringify reads them (getters included), so the text begins as the whole one's does.
+Result<napi_value> leadingArrayElements(napi_env env, napi_value array) {
+  std::uint32_t length = 0;
+  napi_status status = napi_get_array_length(env, array, &length);
+  if (status != napi_ok) return hostFailure(env, status);
+  if (length <= kDescribedElements) return array;
+  auto to_json = hasProperty(env, array, "toJSON", false);
+  if (!to_json) return std::move(to_json).error();
+  if (*to_json) return array;
+  napi_value leading = nullptr;
+  status = napi_create_array_with_length(env, kDescribedElements, &leading);
+  for (std::uint32_t i = 0; status == napi_ok && i < kDescribedElements; ++i) {
+    napi_value element = nullptr;
+    status = napi_get_element(env, array, i, &element);
+    if (status == napi_ok) status = napi_set_element(env, leading, i, element);
+  }
+  if (status != napi_ok) return hostFailure(env, status);
+  return leading;
+}
+
+// What JSON.stringify is given: the value itself, or the leading part of a long array or typed
+// array, whose text is cut within that part anyway.
+Result<napi_value> describedPart(napi_env env, napi_value object) {
+  bool is_typedarray = false;
+  bool is_array = false;
+  napi_status status = napi_is_typedarray(env, object, &is_typedarray);
+  if (status == napi_ok && !is_typedarray) status = napi_is_array(env, object, &is_array);
+  if (status != napi_ok) return hostFailure(env, status);
+  if (is_typedarray) return leadingTypedArray(env, object);
+  if (is_array) return leadingArrayElements(env, object);
+  return object;
 }
 
 // "Object " and the text of the global JSON.stringify for the value, looked up at call time.
-Result<Text> describeObject(napi_env env, napi_value object) {
+Result<Excerpt> describeObject(napi_env env, napi_value object) {
+  auto part = describedPart(env, object);
+  if (!part) return std::move(part).error();
   napi_value global = nullptr;
   napi_value json = nullptr;
   napi_value stringify = nullptr;
   napi_value text_value = nullptr;
+  napi_value argument = *part;
   napi_status status = napi_get_global(env, &global);
   if (status == napi_ok) status = napi_get_named_property(env, global, "JSON", &json);
   if (status == napi_ok) status = napi_get_named_property(env, json, "stringify", &stringify);
-  if (status == napi_ok) status = napi_call_function(env, json, stringify, 1, &object, &text_value);
+  if (status == napi_ok)
+    status = napi_call_function(env, json, stringify, 1, &argument, &text_value);
   if (status != napi_ok) return hostFailure(env, status);
   auto text = coerceToText(env, text_value);
   if (!text) return std::move(text).error();
-  return joinText("Object ", *text);
+  return Excerpt{joinText("Object ", text->text), text->cut};
 }
 
-Result<Text> describePrimitive(napi_env env, napi_value value, napi_valuetype type) {
+Result<Excerpt> describePrimitive(napi_env env, napi_value value, napi_valuetype type) {
   auto text = coerceToText(env, value);
   if (!text) return std::move(text).error();
-  return joinText(valueTypeName(type), " ", *text, " ");
+  return Excerpt{joinText(valueTypeName(type), " ", text->text, " "), text->cut};
 }
 
-// How a value is shown in the message of a failed string conversion.
-Result<Text> describeValue(napi_env env, napi_value value) {
+Result<Excerpt> describeKind(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
   napi_status status = napi_typeof(env, value, &type);
   if (status != napi_ok) return hostFailure(env, status);
@@ -99,8 +209,15 @@ Result<Text> describeValue(napi_env env, napi_value value) {
     case napi_number:
       return describePrimitive(env, value, type);
     default:
-      return Text(valueTypeName(type));
+      return Excerpt{Text(valueTypeName(type)), false};
   }
+}
+
+// How a value is shown in the message of a failed string conversion.
+Result<Text> describeValue(napi_env env, napi_value value) {
+  auto excerpt = describeKind(env, value);
+  if (!excerpt) return std::move(excerpt).error();
+  return boundDescription(std::move(excerpt).value());
 }
 
 AddonError stringConversionFailure(napi_env env, napi_value value, napi_status status) {
@@ -168,6 +285,22 @@ ByteSpan borrowedBytes(void* data, std::size_t length) {
   // A zero-length (or detached) buffer may report any pointer, null included.
   if (length == 0) return {};
   return {static_cast<const std::uint8_t*>(data), length};
+}
+
+// The bytes of a value the host's buffer check accepts, borrowed in place. napi_get_buffer_info
+// is asked only after napi_is_buffer said yes: before Node 20.12 and 21.7 it asserts, ending the
+// process, on any value that is not a buffer instead of failing. A value that is no buffer gets
+// the status later releases return for it.
+Result<ByteSpan> fetchBufferBytes(napi_env env, napi_value value) {
+  bool is_buffer = false;
+  napi_status status = napi_is_buffer(env, value, &is_buffer);
+  if (status != napi_ok) return addonError(status, "");
+  if (!is_buffer) return addonError(ErrorStatus::InvalidArg, "");
+  void* data = nullptr;
+  std::size_t length = 0;
+  status = napi_get_buffer_info(env, value, &data, &length);
+  if (status != napi_ok) return addonError(status, "");
+  return borrowedBytes(data, length);
 }
 
 }  // namespace
@@ -263,31 +396,22 @@ Result<ByteBufferView> readByteBuffer(napi_env env, napi_value value) {
   napi_ref ref = nullptr;
   napi_status status = napi_create_reference(env, value, 1, &ref);
   if (status != napi_ok) return addonError(status, "Failed to create reference from Buffer");
-  void* data = nullptr;
-  std::size_t length = 0;
-  status = napi_get_buffer_info(env, value, &data, &length);
-  ByteBufferView view(env, ref, borrowedBytes(data, length));
-  if (status != napi_ok) return addonError(status, "Failed to get Buffer pointer and length");
-  return view;
+  ByteBufferView view(env, ref, {});
+  auto bytes = fetchBufferBytes(env, value);
+  if (!bytes) return addonError(bytes.error().status, "Failed to get Buffer pointer and length");
+  return ByteBufferView(std::move(view), *bytes);
 }
 
 Result<ByteSpan> readBufferBytes(napi_env env, BufferHandle handle) {
-  void* data = nullptr;
-  std::size_t length = 0;
-  napi_status status = napi_get_buffer_info(env, handle.value, &data, &length);
-  if (status != napi_ok) return addonError(status, "");
-  return borrowedBytes(data, length);
+  return fetchBufferBytes(env, handle.value);
 }
 
 namespace {
 
-// The host's buffer check and the fetch of the bytes in one call: napi_get_buffer_info succeeds
-// exactly for the values napi_is_buffer accepts, and hands out their bytes.
 std::optional<BufferBytes> tryBufferBytes(napi_env env, napi_value value) {
-  void* data = nullptr;
-  std::size_t length = 0;
-  if (napi_get_buffer_info(env, value, &data, &length) != napi_ok) return std::nullopt;
-  return BufferBytes{borrowedBytes(data, length)};
+  auto bytes = fetchBufferBytes(env, value);
+  if (!bytes) return std::nullopt;
+  return BufferBytes{*bytes};
 }
 
 }  // namespace

@@ -171,8 +171,12 @@ const fail = (code, message) => ({ code, message });
 function stringFailure(value) {
   const description = describe(value);
   if ('raw' in description) return { raw: description.raw };
-  // The message passes through UTF-8: a lone surrogate in a name comes back as U+FFFD.
-  const text = Buffer.from(description.text, 'utf8').toString('utf8');
+  // The message passes through UTF-8: a lone surrogate in a name comes back as U+FFFD. Past 256
+  // bytes the description is cut at a character boundary and marked with an ellipsis.
+  const bytes = Buffer.from(description.text, 'utf8');
+  let end = bytes.length;
+  if (end > 256) for (end = 256; (bytes[end] & 0xc0) === 0x80;) end--;
+  const text = bytes.subarray(0, end).toString('utf8') + (end < bytes.length ? '\u2026' : '');
   return fail('StringExpected', `Failed to convert JavaScript value \`${text}\` into native type \`String\``);
 }
 
