@@ -25,7 +25,9 @@ Text memberReason(std::string_view prefix, std::string_view member) {
 }
 
 #if !BLAKEKIT_FORCE_BUFFER_COPY
-void freeResultBytes(napi_env, void* data, void*) { freeBlock(data); }
+void freeResultBytes(napi_env, void* data, void*) {
+  freeBlock(data);
+}
 #endif
 
 }  // namespace
@@ -54,7 +56,8 @@ Status bindTagged(napi_env env, napi_value object, void* native, std::size_t siz
                   napi_finalize finalize, const napi_type_tag& tag, void (*release)(void*),
                   std::string_view member) {
   if (native == nullptr) {
-    return addonError(ErrorStatus::GenericFailure, memberReason("Failed to initialize class `", member));
+    return addonError(ErrorStatus::GenericFailure,
+                      memberReason("Failed to initialize class `", member));
   }
   napi_status status = napi_wrap(env, object, native, finalize, nullptr, nullptr);
   if (status != napi_ok) {
@@ -108,7 +111,8 @@ void* boundNativeOf(napi_env env, napi_value object, const napi_type_tag& tag) n
 }
 
 AddonError factoryAllocationFailure(std::string_view member) {
-  return addonError(ErrorStatus::GenericFailure, memberReason("Failed to create instance of class `", member));
+  return addonError(ErrorStatus::GenericFailure,
+                    memberReason("Failed to create instance of class `", member));
 }
 
 Result<napi_value> newInstanceFromFactory(napi_env env, napi_value constructor,
@@ -151,6 +155,34 @@ Result<napi_value> makeStringResult(napi_env env, std::string_view text) {
   return result;
 }
 
+namespace {
+
+// Hands the bytes to the host as the storage of a new Buffer. From the call on they are the
+// host's: Node makes the ArrayBuffer that owns them (and frees them through the finalizer) before
+// it makes the Buffer around it, and a failure after that step still leaves them with the
+// ArrayBuffer, so freeing them here on failure could free them twice. Only the status that says
+// the host takes no external memory at all (reported before it touches anything) gives them
+// back, for a copy. Any other failure leaves them where they are: at worst a host that failed
+// before taking them leaks one digest, never frees one twice.
+Result<napi_value> makeExternalBuffer(napi_env env, OwnedBytes& bytes) {
+#if BLAKEKIT_FORCE_BUFFER_COPY
+  (void)env;
+  (void)bytes;
+  return addonError(ErrorStatus::NoExternalBuffersAllowed, "");
+#else
+  std::size_t size = bytes.size();
+  std::uint8_t* data = bytes.release();
+  napi_value result = nullptr;
+  napi_status status =
+      napi_create_external_buffer(env, size, data, freeResultBytes, nullptr, &result);
+  if (status == napi_ok) return result;
+  if (status == napi_no_external_buffers_allowed) bytes = OwnedBytes::adopt(data, size);
+  return addonError(status, "Failed to create napi buffer");
+#endif
+}
+
+}  // namespace
+
 Result<napi_value> makeBufferResult(napi_env env, OwnedBytes bytes) {
   napi_value result = nullptr;
   napi_status status;
@@ -158,23 +190,12 @@ Result<napi_value> makeBufferResult(napi_env env, OwnedBytes bytes) {
     void* data = nullptr;
     status = napi_create_buffer(env, 0, &data, &result);
   } else {
-#if BLAKEKIT_FORCE_BUFFER_COPY
-    status = napi_no_external_buffers_allowed;
-#else
-    // The host takes the bytes as the Buffer's storage and frees them through the finalizer. On
-    // failure it has not taken them (results are far below the host's Buffer size limit, the one
-    // case in which it frees them itself), so they stay ours to free.
-    status = napi_create_external_buffer(env, bytes.size(), bytes.data(), freeResultBytes, nullptr,
-                                         &result);
-    if (status == napi_ok) {
-      bytes.release();
-      return result;
+    auto external = makeExternalBuffer(env, bytes);
+    if (external || external.error().status != ErrorStatus::NoExternalBuffersAllowed) {
+      return external;
     }
-#endif
-    if (status == napi_no_external_buffers_allowed) {
-      void* copy = nullptr;
-      status = napi_create_buffer_copy(env, bytes.size(), bytes.data(), &copy, &result);
-    }
+    void* copy = nullptr;
+    status = napi_create_buffer_copy(env, bytes.size(), bytes.data(), &copy, &result);
   }
   if (status != napi_ok) return addonError(status, "Failed to create napi buffer");
   return result;

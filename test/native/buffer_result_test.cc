@@ -1,0 +1,234 @@
+// makeBufferResult against a stand-in host whose napi_create_external_buffer can fail in each way
+// a real one may: after it has taken the bytes (Node makes the owning ArrayBuffer before the
+// Buffer around it, and a failure there leaves the bytes with the ArrayBuffer, freed when it is
+// collected), after freeing them at once, or before taking anything because the host allows no
+// external buffers. A tracking allocator under the frame counts every block, so a double free or
+// a leak fails the test instead of corrupting the heap.
+#include <gtest/gtest.h>
+#include <mimalloc.h>
+#include <node_api.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "frame/call_frame.h"
+
+// ---- The allocator the frame calls (src/frame/memory.cc), tracked. ----
+
+namespace {
+
+std::set<void*> live_blocks;
+int double_frees = 0;
+
+}  // namespace
+
+extern "C" void* mi_malloc_aligned(size_t size, size_t alignment) noexcept {
+  void* block = nullptr;
+  if (alignment < sizeof(void*)) alignment = sizeof(void*);
+  if (posix_memalign(&block, alignment, size) != 0) return nullptr;
+  live_blocks.insert(block);
+  return block;
+}
+
+extern "C" void* mi_zalloc_aligned(size_t size, size_t alignment) noexcept {
+  void* block = mi_malloc_aligned(size, alignment);
+  if (block != nullptr) std::memset(block, 0, size);
+  return block;
+}
+
+extern "C" void mi_free(void* block) noexcept {
+  if (block == nullptr) return;
+  if (live_blocks.erase(block) == 0) {
+    ++double_frees;  // not freed again: the test reports it
+    return;
+  }
+  std::free(block);
+}
+
+// ---- The stand-in host. ----
+
+namespace {
+
+enum class ExternalBuffers {
+  Accept,        // takes the bytes and makes the Buffer
+  TakeThenFail,  // takes the bytes, then fails to make the Buffer around them
+  FreeThenFail,  // frees the bytes through the finalizer at once, then fails
+  NotAllowed,    // takes nothing: napi_no_external_buffers_allowed
+};
+
+struct Host {
+  ExternalBuffers mode = ExternalBuffers::Accept;
+  // Finalizers of external storage the host still holds, run when it "collects".
+  struct Held {
+    node_api_basic_finalize finalize;
+    void* data;
+    void* hint;
+  };
+  std::vector<Held> held;
+  std::vector<std::uint8_t> copied;
+  int value_slot = 0;
+
+  void collect() {
+    for (const Held& entry : held) entry.finalize(nullptr, entry.data, entry.hint);
+    held.clear();
+  }
+};
+
+Host host;
+
+napi_value someValue() {
+  return reinterpret_cast<napi_value>(&host.value_slot);
+}
+
+[[noreturn]] napi_status notUsed() {
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" {
+
+napi_status napi_create_external_buffer(napi_env, size_t, void* data,
+                                        node_api_basic_finalize finalize_cb, void* finalize_hint,
+                                        napi_value* result) {
+  switch (host.mode) {
+    case ExternalBuffers::Accept:
+      host.held.push_back({finalize_cb, data, finalize_hint});
+      *result = someValue();
+      return napi_ok;
+    case ExternalBuffers::TakeThenFail:
+      host.held.push_back({finalize_cb, data, finalize_hint});
+      return napi_generic_failure;
+    case ExternalBuffers::FreeThenFail:
+      finalize_cb(nullptr, data, finalize_hint);
+      return napi_pending_exception;
+    case ExternalBuffers::NotAllowed:
+      return napi_no_external_buffers_allowed;
+  }
+  return napi_generic_failure;
+}
+
+napi_status napi_create_buffer_copy(napi_env, size_t length, const void* data, void** result_data,
+                                    napi_value* result) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  host.copied.assign(bytes, bytes + length);
+  if (result_data != nullptr) *result_data = host.copied.data();
+  *result = someValue();
+  return napi_ok;
+}
+
+napi_status napi_create_buffer(napi_env, size_t, void** data, napi_value* result) {
+  *data = nullptr;
+  *result = someValue();
+  return napi_ok;
+}
+
+// The rest of what the frame links against; makeBufferResult calls none of it.
+napi_status napi_adjust_external_memory(node_api_basic_env, int64_t, int64_t*) {
+  notUsed();
+}
+napi_status napi_check_object_type_tag(napi_env, napi_value, const napi_type_tag*, bool*) {
+  notUsed();
+}
+napi_status napi_create_error(napi_env, napi_value, napi_value, napi_value*) {
+  notUsed();
+}
+napi_status napi_create_string_utf8(napi_env, const char*, size_t, napi_value*) {
+  notUsed();
+}
+napi_status napi_delete_reference(node_api_basic_env, napi_ref) {
+  notUsed();
+}
+napi_status napi_get_and_clear_last_exception(napi_env, napi_value*) {
+  notUsed();
+}
+napi_status napi_get_new_target(napi_env, napi_callback_info, napi_value*) {
+  notUsed();
+}
+napi_status napi_get_reference_value(napi_env, napi_ref, napi_value*) {
+  notUsed();
+}
+napi_status napi_get_undefined(napi_env, napi_value*) {
+  notUsed();
+}
+napi_status napi_new_instance(napi_env, napi_value, size_t, const napi_value*, napi_value*) {
+  notUsed();
+}
+napi_status napi_remove_wrap(napi_env, napi_value, void**) {
+  notUsed();
+}
+napi_status napi_strict_equals(napi_env, napi_value, napi_value, bool*) {
+  notUsed();
+}
+napi_status napi_throw(napi_env, napi_value) {
+  notUsed();
+}
+napi_status napi_type_tag_object(napi_env, napi_value, const napi_type_tag*) {
+  notUsed();
+}
+napi_status napi_unwrap(napi_env, napi_value, void**) {
+  notUsed();
+}
+napi_status napi_wrap(napi_env, napi_value, void*, node_api_basic_finalize, void*, napi_ref*) {
+  notUsed();
+}
+
+}  // extern "C"
+
+namespace {
+
+using blakekit::ErrorStatus;
+using blakekit::OwnedBytes;
+
+OwnedBytes digestBytes() {
+  OwnedBytes bytes = OwnedBytes::allocate(32);
+  for (std::size_t i = 0; i < 32; ++i) bytes.data()[i] = static_cast<std::uint8_t>(i * 7);
+  return bytes;
+}
+
+class BufferResultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host = Host{};
+    live_blocks.clear();
+    double_frees = 0;
+  }
+};
+
+TEST_F(BufferResultTest, AcceptedBytesAreFreedOnceByTheHost) {
+  auto result = blakekit::makeBufferResult(nullptr, digestBytes());
+  ASSERT_TRUE(result);
+  EXPECT_EQ(live_blocks.size(), 1u);  // the Buffer's storage, the host's now
+  host.collect();
+  EXPECT_EQ(double_frees, 0);
+  EXPECT_TRUE(live_blocks.empty());
+}
+
+TEST_F(BufferResultTest, HostFailingAfterItTookTheBytesFreesThemOnce) {
+  for (ExternalBuffers mode : {ExternalBuffers::TakeThenFail, ExternalBuffers::FreeThenFail}) {
+    SetUp();
+    host.mode = mode;
+    {
+      auto result = blakekit::makeBufferResult(nullptr, digestBytes());
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().reason, "Failed to create napi buffer");
+    }
+    host.collect();
+    EXPECT_EQ(double_frees, 0) << static_cast<int>(mode);
+    EXPECT_TRUE(live_blocks.empty()) << static_cast<int>(mode);
+  }
+}
+
+TEST_F(BufferResultTest, HostWithoutExternalBuffersGetsACopyAndTheBytesAreFreed) {
+  host.mode = ExternalBuffers::NotAllowed;
+  auto result = blakekit::makeBufferResult(nullptr, digestBytes());
+  ASSERT_TRUE(result);
+  ASSERT_EQ(host.copied.size(), 32u);
+  for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(host.copied[i], static_cast<std::uint8_t>(i * 7));
+  EXPECT_EQ(double_frees, 0);
+  EXPECT_TRUE(live_blocks.empty());
+}
+
+}  // namespace
