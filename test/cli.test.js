@@ -12,7 +12,8 @@ const blakekit = require('..');
 
 const BIN = path.join(__dirname, '..', 'bin', 'blakekit.js');
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-cli-'));
-test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+// At exit rather than in test.after, which Node 18.0.0 lacks.
+process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
 
 function available(command) {
   const result = spawnSync(command, ['--version'], { stdio: 'ignore' });

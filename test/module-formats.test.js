@@ -1,7 +1,7 @@
 'use strict';
 // The package as a dependency sees it: a temporary project whose node_modules/blakekit links to this
 // folder loads the package with require and with import, and compiles TypeScript against it.
-const { test, before, after } = require('node:test');
+const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -14,17 +14,14 @@ const tsc = path.join(path.dirname(require.resolve('typescript/package.json')), 
 const typesConfig = JSON.parse(fs.readFileSync(path.join(__dirname, 'types', 'tsconfig.json'), 'utf8'));
 const blakekit = require('..');
 
-let project;
-
-before(() => {
-  project = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-consumer-'));
-  fs.mkdirSync(path.join(project, 'node_modules'));
-  fs.symlinkSync(root, path.join(project, 'node_modules', 'blakekit'), 'dir');
-  fs.symlinkSync(path.join(root, 'node_modules', '@types'), path.join(project, 'node_modules', '@types'), 'dir');
-  write('package.json', JSON.stringify({ name: 'consumer', private: true, dependencies: { blakekit: '*' } }));
-});
-
-after(() => fs.rmSync(project, { recursive: true, force: true }));
+// Made as the file loads and removed at exit, not in before and after hooks: Node 18.0.0 has
+// neither, and 20.0.0 does not run a file's top-level before hook ahead of its tests.
+const project = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-consumer-'));
+process.on('exit', () => fs.rmSync(project, { recursive: true, force: true }));
+fs.mkdirSync(path.join(project, 'node_modules'));
+fs.symlinkSync(root, path.join(project, 'node_modules', 'blakekit'), 'dir');
+fs.symlinkSync(path.join(root, 'node_modules', '@types'), path.join(project, 'node_modules', '@types'), 'dir');
+write('package.json', JSON.stringify({ name: 'consumer', private: true, dependencies: { blakekit: '*' } }));
 
 function write(name, text) {
   const file = path.join(project, name);

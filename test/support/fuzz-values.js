@@ -131,6 +131,8 @@ function randomView(rng) {
       return labelled(view, `${view.constructor.name} on a detached buffer`);
     }
     case 1: { // views on a resizable buffer, length-tracking or fixed, some pushed out of bounds
+      // Node 18 has no resizable buffers (it ignores maxByteLength): a plain view stands in there.
+      if (typeof ArrayBuffer.prototype.resize !== 'function') return viewOf(rng, rng.int(40));
       const buffer = new ArrayBuffer(24, { maxByteLength: 64 });
       new Uint8Array(buffer).set(rng.bytes(24));
       const view = rng.pick([() => new Uint8Array(buffer, 4), () => new Uint8Array(buffer, 4, 8), () => new DataView(buffer, 8)])();
