@@ -24,12 +24,6 @@ Text memberReason(std::string_view prefix, std::string_view member) {
   return joinText(prefix, member, "`");
 }
 
-#if !BLAKEKIT_FORCE_BUFFER_COPY
-void freeResultBytes(napi_env, void* data, void*) {
-  freeBlock(data);
-}
-#endif
-
 }  // namespace
 
 Result<void*> unwrapTagged(napi_env env, napi_value object, const napi_type_tag& tag,
@@ -155,57 +149,24 @@ Result<napi_value> makeStringResult(napi_env env, std::string_view text) {
   return result;
 }
 
-namespace {
-
-// Hands the bytes to the host as the storage of a new Buffer. From the call on they are the
-// host's: Node makes the ArrayBuffer that owns them (and frees them through the finalizer) before
-// it makes the Buffer around it, and a failure after that step still leaves them with the
-// ArrayBuffer, so freeing them here on failure could free them twice. Only the status that says
-// the host takes no external memory at all (reported before it touches anything) gives them
-// back, for a copy. Any other failure leaves them where they are: at worst a host that failed
-// before taking them leaks one digest, never frees one twice.
-Result<napi_value> makeExternalBuffer(napi_env env, OwnedBytes& bytes) {
-#if BLAKEKIT_FORCE_BUFFER_COPY
-  (void)env;
-  (void)bytes;
-  return addonError(ErrorStatus::NoExternalBuffersAllowed, "");
-#else
-  std::size_t size = bytes.size();
-  std::uint8_t* data = bytes.release();
+// The host copies the bytes into a Buffer of its own; they stay the caller's. Handing them over as
+// the storage of an external Buffer cannot be made sound: when that call fails, the module cannot
+// tell whether the host took them. Node fails before taking them while a worker is being
+// terminated (the bytes must then be freed here), and after taking them when it cannot make the
+// Buffer around the ArrayBuffer that already owns them (freeing them here would free them twice).
+// A result is at most 64 bytes, and the copy is the cheaper call too (about 1.7 us against 2.8 us
+// for an external Buffer, in Node 20).
+Result<napi_value> makeBufferResultFrom(napi_env env, const std::uint8_t* bytes, std::size_t size) {
   napi_value result = nullptr;
-  napi_status status =
-      napi_create_external_buffer(env, size, data, freeResultBytes, nullptr, &result);
-  if (status == napi_ok) return result;
-  if (status == napi_no_external_buffers_allowed) bytes = OwnedBytes::adopt(data, size);
-  return addonError(status, "Failed to create napi buffer");
-#endif
-}
-
-}  // namespace
-
-Result<napi_value> makeBufferResult(napi_env env, OwnedBytes bytes) {
-  napi_value result = nullptr;
-  napi_status status;
-  if (bytes.size() == 0) {
-    void* data = nullptr;
-    status = napi_create_buffer(env, 0, &data, &result);
-  } else {
-    auto external = makeExternalBuffer(env, bytes);
-    if (external || external.error().status != ErrorStatus::NoExternalBuffersAllowed) {
-      return external;
-    }
-    void* copy = nullptr;
-    status = napi_create_buffer_copy(env, bytes.size(), bytes.data(), &copy, &result);
-  }
+  void* data = nullptr;
+  napi_status status = size == 0 ? napi_create_buffer(env, 0, &data, &result)
+                                 : napi_create_buffer_copy(env, size, bytes, &data, &result);
   if (status != napi_ok) return addonError(status, "Failed to create napi buffer");
   return result;
 }
 
-Result<napi_value> makeBufferResultFrom(napi_env env, const std::uint8_t* bytes, std::size_t size) {
-  OwnedBytes owned = OwnedBytes::allocate(size);
-  if (!owned.ok()) return addonError(ErrorStatus::GenericFailure, "Failed to create napi buffer");
-  std::copy_n(bytes, size, owned.data());
-  return makeBufferResult(env, std::move(owned));
+Result<napi_value> makeBufferResult(napi_env env, OwnedBytes bytes) {
+  return makeBufferResultFrom(env, bytes.data(), bytes.size());
 }
 
 void throwAddonError(napi_env env, AddonError&& error) {

@@ -162,10 +162,9 @@ Result<napi_value> constructFromFactory(const CallFrame<N>& frame, NativePtr<T> 
 
 Result<napi_value> makeUndefinedResult(napi_env env);
 Result<napi_value> makeStringResult(napi_env env, std::string_view text);
-// Hands `bytes` to JavaScript as the storage of a new Buffer (copied only where the host refuses
-// external buffers).
+// A new Buffer holding a copy of `bytes` (digests: at most 64 bytes), which are freed on return.
 Result<napi_value> makeBufferResult(napi_env env, OwnedBytes bytes);
-// A new Buffer holding a copy of `bytes` (digests: at most 64 bytes).
+// A new Buffer holding a copy of `size` bytes at `bytes`.
 Result<napi_value> makeBufferResultFrom(napi_env env, const std::uint8_t* bytes, std::size_t size);
 
 void throwAddonError(napi_env env, AddonError&& error);

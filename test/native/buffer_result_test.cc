@@ -1,9 +1,9 @@
-// makeBufferResult against a stand-in host whose napi_create_external_buffer can fail in each way
-// a real one may: after it has taken the bytes (Node makes the owning ArrayBuffer before the
-// Buffer around it, and a failure there leaves the bytes with the ArrayBuffer, freed when it is
-// collected), after freeing them at once, or before taking anything because the host allows no
-// external buffers. A tracking allocator under the frame counts every block, so a double free or
-// a leak fails the test instead of corrupting the heap.
+// makeBufferResult against a stand-in host that fails in each way a real one may, with a tracking
+// allocator under the frame, so that a double free or a leak of the result bytes fails the test
+// instead of corrupting the heap. Should the module hand its bytes over as external Buffer
+// storage, the host here takes them and then fails, as Node does when it cannot make the Buffer
+// around the ArrayBuffer that already owns them (they are freed when that is collected), or frees
+// them at once and fails; the copy the module makes instead can succeed or fail.
 #include <gtest/gtest.h>
 #include <mimalloc.h>
 #include <node_api.h>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "frame/call_frame.h"
@@ -55,11 +56,11 @@ enum class ExternalBuffers {
   Accept,        // takes the bytes and makes the Buffer
   TakeThenFail,  // takes the bytes, then fails to make the Buffer around them
   FreeThenFail,  // frees the bytes through the finalizer at once, then fails
-  NotAllowed,    // takes nothing: napi_no_external_buffers_allowed
 };
 
 struct Host {
-  ExternalBuffers mode = ExternalBuffers::Accept;
+  ExternalBuffers external = ExternalBuffers::Accept;
+  napi_status copy_status = napi_ok;
   // Finalizers of external storage the host still holds, run when it "collects".
   struct Held {
     node_api_basic_finalize finalize;
@@ -93,7 +94,7 @@ extern "C" {
 napi_status napi_create_external_buffer(napi_env, size_t, void* data,
                                         node_api_basic_finalize finalize_cb, void* finalize_hint,
                                         napi_value* result) {
-  switch (host.mode) {
+  switch (host.external) {
     case ExternalBuffers::Accept:
       host.held.push_back({finalize_cb, data, finalize_hint});
       *result = someValue();
@@ -104,14 +105,13 @@ napi_status napi_create_external_buffer(napi_env, size_t, void* data,
     case ExternalBuffers::FreeThenFail:
       finalize_cb(nullptr, data, finalize_hint);
       return napi_pending_exception;
-    case ExternalBuffers::NotAllowed:
-      return napi_no_external_buffers_allowed;
   }
   return napi_generic_failure;
 }
 
 napi_status napi_create_buffer_copy(napi_env, size_t length, const void* data, void** result_data,
                                     napi_value* result) {
+  if (host.copy_status != napi_ok) return host.copy_status;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   host.copied.assign(bytes, bytes + length);
   if (result_data != nullptr) *result_data = host.copied.data();
@@ -188,47 +188,46 @@ OwnedBytes digestBytes() {
   return bytes;
 }
 
-class BufferResultTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    host = Host{};
-    live_blocks.clear();
-    double_frees = 0;
-  }
-};
-
-TEST_F(BufferResultTest, AcceptedBytesAreFreedOnceByTheHost) {
-  auto result = blakekit::makeBufferResult(nullptr, digestBytes());
-  ASSERT_TRUE(result);
-  EXPECT_EQ(live_blocks.size(), 1u);  // the Buffer's storage, the host's now
-  host.collect();
-  EXPECT_EQ(double_frees, 0);
-  EXPECT_TRUE(live_blocks.empty());
-}
-
-TEST_F(BufferResultTest, HostFailingAfterItTookTheBytesFreesThemOnce) {
-  for (ExternalBuffers mode : {ExternalBuffers::TakeThenFail, ExternalBuffers::FreeThenFail}) {
-    SetUp();
-    host.mode = mode;
-    {
-      auto result = blakekit::makeBufferResult(nullptr, digestBytes());
-      ASSERT_FALSE(result);
+// Runs makeBufferResult over a 32-byte digest, lets the host collect what it holds, and checks
+// that every block the module allocated was freed exactly once.
+void expectFreedOnce(ExternalBuffers external, napi_status copy_status) {
+  host = Host{};
+  host.external = external;
+  host.copy_status = copy_status;
+  live_blocks.clear();
+  double_frees = 0;
+  bool made = false;
+  {
+    auto result = blakekit::makeBufferResult(nullptr, digestBytes());
+    made = static_cast<bool>(result);
+    if (!made) {
       EXPECT_EQ(result.error().reason, "Failed to create napi buffer");
     }
-    host.collect();
-    EXPECT_EQ(double_frees, 0) << static_cast<int>(mode);
-    EXPECT_TRUE(live_blocks.empty()) << static_cast<int>(mode);
+  }
+  host.collect();
+  std::string label = "external " + std::to_string(static_cast<int>(external)) + ", copy status " +
+                      std::to_string(copy_status);
+  EXPECT_EQ(double_frees, 0) << label;
+  EXPECT_TRUE(live_blocks.empty()) << label;
+  if (made && host.copied.size() == 32) {
+    for (std::size_t i = 0; i < 32; ++i) {
+      EXPECT_EQ(host.copied[i], static_cast<std::uint8_t>(i * 7)) << label;
+    }
   }
 }
 
-TEST_F(BufferResultTest, HostWithoutExternalBuffersGetsACopyAndTheBytesAreFreed) {
-  host.mode = ExternalBuffers::NotAllowed;
-  auto result = blakekit::makeBufferResult(nullptr, digestBytes());
-  ASSERT_TRUE(result);
+TEST(BufferResultTest, TheResultBytesAreFreedOnceWhateverTheHostDoes) {
+  for (ExternalBuffers external :
+       {ExternalBuffers::Accept, ExternalBuffers::TakeThenFail, ExternalBuffers::FreeThenFail}) {
+    for (napi_status copy_status : {napi_ok, napi_generic_failure, napi_pending_exception}) {
+      expectFreedOnce(external, copy_status);
+    }
+  }
+}
+
+TEST(BufferResultTest, ASuccessfulResultHoldsTheBytes) {
+  expectFreedOnce(ExternalBuffers::TakeThenFail, napi_ok);
   ASSERT_EQ(host.copied.size(), 32u);
-  for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(host.copied[i], static_cast<std::uint8_t>(i * 7));
-  EXPECT_EQ(double_frees, 0);
-  EXPECT_TRUE(live_blocks.empty());
 }
 
 }  // namespace
