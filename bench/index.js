@@ -58,7 +58,7 @@ function pinIfAsked(opts) {
 }
 
 // ---- libraries: one adapter per algorithm, { oneshot(buf) -> bytes, inc(chunks) -> bytes,
-// hex(buf) -> string }; blakekit also has b64url. A missing function means "not offered". ----
+// hex(buf) -> string, update(buf) on one long-lived hasher }; blakekit also has b64url. A missing function means "not offered". ----
 
 const ALGOS = ['blake2b', 'blake2bp', 'blake2s', 'blake2sp', 'blake3'];
 
@@ -94,6 +94,8 @@ const LIBS = [
           },
           hex: (b) => new Hasher().update(b).digest(),
         };
+        const one = new Hasher();
+        algos[algo].update = (b) => one.update(b);
       }
       // BLAKE3 has reset(), so one hasher serves every call, as one hash-wasm instance does; the
       // BLAKE2 hashers have none, so their cell includes making a hasher each time.
@@ -123,6 +125,8 @@ const LIBS = [
           },
           hex: (b) => crypto.createHash(name).update(b).digest('hex'),
         };
+        const one = crypto.createHash(name);
+        algos[algo].update = (b) => one.update(b);
       }
       return algos;
     },
@@ -153,6 +157,11 @@ const LIBS = [
         blake3: await hw.createBLAKE3(256),
       };
       const algos = {};
+      const updated = {
+        blake2b: await hw.createBLAKE2b(512),
+        blake2s: await hw.createBLAKE2s(256),
+        blake3: await hw.createBLAKE3(256),
+      };
       for (const [algo, h] of Object.entries(made)) {
         algos[algo] = {
           oneshot: (b) => h.init().update(b).digest('binary'),
@@ -162,6 +171,7 @@ const LIBS = [
             return h.digest('binary');
           },
           hex: (b) => h.init().update(b).digest('hex'),
+          update: (b) => updated[algo].update(b),
         };
       }
       return algos;
@@ -243,6 +253,7 @@ const CASES = [
   { id: '1KiB', label: '1 KiB one-shot', size: KiB, mode: 'oneshot', unit: 'hashes/s' },
   { id: '32B', label: '32 B one-shot', size: 32, mode: 'oneshot', unit: 'hashes/s' },
   { id: 'inc1KiB', label: '1 KiB updates over 1 MiB', size: MiB, mode: 'inc', unit: 'MB/s' },
+  { id: 'update0B', label: 'update() of an empty Buffer', size: 0, mode: 'update', unit: 'calls/s' },
   { id: 'hex32B', label: '32 B hasher.digest() hex', size: 32, mode: 'hex', unit: 'hashes/s' },
   { id: 'b64url32B', label: '32 B blake3UrlSafeBase64', size: 32, mode: 'b64url', unit: 'hashes/s', algos: ['blake3'] },
 ];
@@ -521,14 +532,15 @@ async function main() {
   out.push(table(['ratio', 'case', 'value'], tracked));
   const floor = measureFloor(algos, input, t);
   if (floor.note) notes.push(floor.note);
-  else out.push('', '32 B one-shot against the floor of any such call (a Node-API function that only returns a new 32-byte external Buffer; timed round-robin with it):', '', table(['algorithm', 'floor', 'blakekit', 'cost beyond the floor'], floor.rows));
+  else out.push('', '32 B one-shot against the floor of any such call (a Node-API function that only returns a new 32-byte Buffer, made as blakekit makes its results; timed round-robin with it):', '', table(['algorithm', 'floor', 'blakekit', 'cost beyond the floor'], floor.rows));
   if (notes.length) out.push('', ...notes.map((n) => `Note: ${n}.`));
   console.log(out.join('\n'));
   if (sink === 0.5) console.log(''); // keeps the sink observable
 }
 
 // The frame's test addon (built by `npm run test:native`) has a function that does nothing but
-// return a new 32-byte external Buffer: what a one-shot call costs before any hashing.
+// return a new 32-byte Buffer, made as the module makes its results: what a one-shot call costs
+// before any hashing.
 function measureFloor(algos, input, t) {
   let fixture;
   try {
