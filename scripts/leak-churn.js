@@ -1,7 +1,7 @@
 'use strict';
 // The leak check's workload (scripts/leak-check runs it under valgrind): `rounds` times, every
 // export and every member of the module, on its success paths and on its error paths, and the
-// frame's test addons; everything made is dropped. Then garbage collection runs until the host
+// frame's test addon; everything made is dropped. Then garbage collection runs until the host
 // has run the finalizers, and the process leaves with process.exit, so the host does not tear its
 // environment down and free what is left: whatever the module still holds at that moment is what
 // valgrind lists as in use. That count must not grow with `rounds`.
@@ -15,7 +15,7 @@ if (typeof global.gc !== 'function') throw new Error('leak-churn: run node with 
 
 const root = path.join(__dirname, '..');
 const blakekit = require(root);
-const { fixture, fixtureCopy } = require(path.join(root, 'test', 'support', 'fixture.js'));
+const { fixture } = require(path.join(root, 'test', 'support', 'fixture.js'));
 
 function expectThrow(fn) {
   try {
@@ -122,32 +122,31 @@ function round(i) {
   expectThrow(() => blakekit.Blake3Hasher.newDeriveKey(throwingJson));
   expectThrow(() => blakekit.Blake3Hasher.deriveKey('context', 'not a buffer'));
 
-  for (const addon of [fixture, fixtureCopy]) {
-    addon.readString(text);
-    addon.readOptionalString(null);
-    addon.readOptionalString(text);
-    addon.readUint32(i);
-    addon.readByteBuffer(bytes);
-    watch(addon.bufferOf(bytes));
-    addon.readInputData(text);
-    addon.readInputData(bytes);
-    addon.readBlake2UpdateInput(bytes);
-    addon.readBlake2UpdateInput(i);
-    addon.readBlake3UpdateInput(text);
-    addon.digestText(bytes.subarray(0, 1 + (i % 64)), 'base64');
-    addon.bufferOf(bytes);
-    addon.bufferOf(Buffer.alloc(0));
-    addon.emptyBuffer32();
-    expectThrow(() => addon.failWith(`reason ${i}\u0000after`));
-    expectThrow(() => addon.readString(throwingJson));
-    expectThrow(() => addon.readString(() => 1));
-    expectThrow(() => addon.readUint32('1'));
-    const counter = addon.Counter.make(i).add(1);
-    counter.value();
-    addon.Counter.peek(counter);
-    expectThrow(() => addon.Counter.peek(new addon.Other()));
-    new addon.Other().name();
-  }
+  const addon = fixture;
+  addon.readString(text);
+  addon.readOptionalString(null);
+  addon.readOptionalString(text);
+  addon.readUint32(i);
+  addon.readByteBuffer(bytes);
+  watch(addon.bufferOf(bytes));
+  addon.readInputData(text);
+  addon.readInputData(bytes);
+  addon.readBlake2UpdateInput(bytes);
+  addon.readBlake2UpdateInput(i);
+  addon.readBlake3UpdateInput(text);
+  addon.digestText(bytes.subarray(0, 1 + (i % 64)), 'base64');
+  addon.bufferOf(bytes);
+  addon.bufferOf(Buffer.alloc(0));
+  addon.emptyBuffer32();
+  expectThrow(() => addon.failWith(`reason ${i}\u0000after`));
+  expectThrow(() => addon.readString(throwingJson));
+  expectThrow(() => addon.readString(() => 1));
+  expectThrow(() => addon.readUint32('1'));
+  const counter = addon.Counter.make(i).add(1);
+  counter.value();
+  addon.Counter.peek(counter);
+  expectThrow(() => addon.Counter.peek(new addon.Other()));
+  new addon.Other().name();
 }
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));

@@ -25,10 +25,10 @@ const checkedDir = real(path.resolve(root, checked));
 // The normal addons and their checked counterparts.
 const counterparts = [
   [path.join(build, 'Release', 'blakekit.node'), path.join(checkedDir, 'blakekit.node')],
-  ...['frame_fixture.node', 'frame_fixture_copy.node'].map((name) => [
-    path.join(build, 'native', 'test', 'native', name),
-    path.join(checkedDir, 'test', 'native', name),
-  ]),
+  [
+    path.join(build, 'native', 'test', 'native', 'frame_fixture.node'),
+    path.join(checkedDir, 'test', 'native', 'frame_fixture.node'),
+  ],
 ];
 const ours = new Set(counterparts.map(([normal]) => path.basename(normal)));
 

@@ -14,7 +14,7 @@ if (!dir) {
   console.error('usage: sanitizer-reports.js DIR');
   process.exit(2);
 }
-const ours = /(blakekit|frame_fixture|frame_fixture_copy)\.node|\/src\/(frame|lib|blake2)\/|\/src\/blake2_params/;
+const ours = /(blakekit|frame_fixture)\.node|\/src\/(frame|lib|blake2)\/|\/src\/blake2_params/;
 
 const files = fs.existsSync(dir) ? fs.readdirSync(dir).map((name) => path.join(dir, name)) : [];
 let failures = 0;

@@ -12,7 +12,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
-const moduleObjects = /(^|\/)(blakekit|frame_fixture|frame_fixture_copy)\.node$/;
+const moduleObjects = /(^|\/)(blakekit|frame_fixture)\.node$/;
 
 function tag(block, name) {
   const match = block.match(new RegExp(`<${name}>([\\s\\S]*?)</${name}>`));

@@ -1,10 +1,10 @@
 'use strict';
-// The frame the module's functions and classes share, through the test addons in build/native:
+// The frame the module's functions and classes share, through the test addon in build/native:
 // two classes (Counter, Other) and functions that expose each conversion.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 
-const { fixture, fixtureCopy } = require('./support/fixture');
+const { fixture } = require('./support/fixture');
 const { Counter, Other } = fixture;
 
 const unwrapCounter = 'Failed to unwrap exclusive reference of `FixtureCounter` type from napi value';
@@ -265,17 +265,16 @@ test('errors carry their whole reason, NUL included, and the status name as code
   });
 });
 
-test('Buffer results are fresh copies, on the external path and on the copy path', () => {
-  for (const addon of [fixture, fixtureCopy]) {
-    const source = Buffer.from('0102030405', 'hex');
-    const first = addon.bufferOf(source);
-    const second = addon.bufferOf(source);
-    assert.deepEqual(first, source);
-    assert.notEqual(first.buffer, second.buffer);
-    first[0] = 9;
-    assert.equal(source[0], 1);
-    assert.equal(second[0], 1);
-    assert.equal(addon.bufferOf(Buffer.alloc(0)).length, 0);
-    assert.deepEqual(addon.emptyBuffer32(), Buffer.alloc(32));
-  }
+test('Buffer results are fresh copies', () => {
+  const addon = fixture;
+  const source = Buffer.from('0102030405', 'hex');
+  const first = addon.bufferOf(source);
+  const second = addon.bufferOf(source);
+  assert.deepEqual(first, source);
+  assert.notEqual(first.buffer, second.buffer);
+  first[0] = 9;
+  assert.equal(source[0], 1);
+  assert.equal(second[0], 1);
+  assert.equal(addon.bufferOf(Buffer.alloc(0)).length, 0);
+  assert.deepEqual(addon.emptyBuffer32(), Buffer.alloc(32));
 });
