@@ -126,7 +126,7 @@ test('a primitive thrown while a value is described is rethrown, never lost', ()
   }
 });
 
-test('a second copy of the same build, loaded beside this one, takes its objects and gives the same digests', (t) => {
+test('a second copy of the same build, loaded beside this one, takes its objects and gives the same digests', () => {
   // Tags name a layout: copies of one build share objects; a build whose layout differs must
   // carry other tags (the BLAKE3 hasher's gather buffer halved with its tag kept, and a copy of the
   // older build then wrote 16 KiB into this one's 8 KiB buffer; src/lib/blake3_hasher.cc now
@@ -135,10 +135,11 @@ test('a second copy of the same build, loaded beside this one, takes its objects
   const os = require('node:os');
   const path = require('node:path');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-copy-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const file = path.join(dir, 'blakekit.node');
   fs.copyFileSync(require.resolve('../build/Release/blakekit.node'), file);
   const copy = require(file);
+  // Loaded and mapped: the file itself is no longer needed (and t.after is missing on 18.0.0).
+  fs.rmSync(dir, { recursive: true, force: true });
   const own = require('..');
   assert.notEqual(copy, own);
   for (const [mine, theirs] of [[own, copy], [copy, own]]) {
