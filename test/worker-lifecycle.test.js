@@ -3,7 +3,9 @@
 // child process (test/support/worker-only.js) so that this file's own process does not load the
 // module either, and must end that process normally. When the last environment that loaded the
 // addon went away, the addon used to be unloaded while threads still held its allocator's
-// thread-exit hooks, and the process died with SIGSEGV as a worker ended.
+// thread-exit hooks, and the process died with SIGSEGV as a worker ended; and a worker terminated
+// while it bound an object could leave V8's count of external memory short, which Node 24 and
+// later abort on.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
@@ -23,6 +25,9 @@ const cases = [
   // scenario, workers that report digests, exit codes of the workers
   ['one-after-another', 6, Array(6).fill(0)],
   ['eight-at-once', 16, null],
+  // Terminated while binding objects: memory reported to V8 only after the type tag went missing
+  // when the tag failed, and Node 24 and later abort when the count goes below zero.
+  ['terminated-constructing', 48, Array(48).fill(1)],
   ['main-returns', 1, []],
 ];
 

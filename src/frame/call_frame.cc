@@ -58,15 +58,23 @@ Status bindTagged(napi_env env, napi_value object, void* native, std::size_t siz
     release(native);
     return addonError(status, memberReason("Failed to initialize class `", member));
   }
-  // Tagging can only fail if another addon tagged this object first; then the object is not ours
-  // to bind after all, so the wrap is undone and the native object released.
+  // Reported as soon as the finalizer, which reports it freed, is certain to run. A worker being
+  // terminated from another thread can make every later call fail at any moment (the host then
+  // refuses to run JavaScript), leaving the object wrapped; had its memory been reported only at
+  // the end, its finalizer would take off what was never added, and V8 aborts when its count of
+  // external memory goes below zero as the worker's isolate is disposed.
+  reportNativeMemory(env, static_cast<std::int64_t>(size));
+  // Tagging fails if another addon tagged this object first (then the object is not ours to bind
+  // after all, so the wrap is undone and the native object released) or if the host is stopping.
   status = napi_type_tag_object(env, object, &tag);
   if (status != napi_ok) {
     void* unwrapped = nullptr;
-    if (napi_remove_wrap(env, object, &unwrapped) == napi_ok) release(native);
+    if (napi_remove_wrap(env, object, &unwrapped) == napi_ok) {
+      release(native);
+      reportNativeMemory(env, -static_cast<std::int64_t>(size));
+    }
     return addonError(status, memberReason("Failed to initialize class `", member));
   }
-  reportNativeMemory(env, static_cast<std::int64_t>(size));
   return done();
 }
 

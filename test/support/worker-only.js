@@ -13,15 +13,25 @@ const root = path.join(__dirname, '..', '..');
 const input = Buffer.from('worker only');
 const BLAKE3_EMPTY = 'af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262';
 
-if (!isMainThread) {
-  const { loop, big } = workerData;
-  const k = require(root);
-  const digests = () => ({
+function digestsOf(k) {
+  return {
     blake2b: k.blake2b(input).toString('hex'),
     blake2s: new k.Blake2SHasher().update(input).digest(),
     blake3: new k.Blake3Hasher().digest(),
-  });
-  parentPort.postMessage({ type: 'digests', digests: digests() });
+  };
+}
+
+if (!isMainThread) {
+  const { loop, big, construct } = workerData;
+  const k = require(root);
+  if (construct) {
+    // Objects of every class made without pause until terminated: a terminate lands between the
+    // steps of binding one now and then.
+    const classes = Object.keys(k).filter((name) => /^[A-Z]/.test(name));
+    parentPort.postMessage({ type: 'digests', digests: digestsOf(k) });
+    for (let round = 0; ; round++) new k[classes[round % classes.length]]();
+  }
+  parentPort.postMessage({ type: 'digests', digests: digestsOf(k) });
   // Hashing without pause until terminated or until the process ends, in pieces big enough that a
   // terminate lands inside a native call now and then.
   const block = Buffer.alloc(big ? 1 << 22 : 4096, 7);
@@ -84,6 +94,20 @@ async function eightAtOnce() {
   }
 }
 
+// Workers terminated while they make module objects as fast as they can, eight at a time, at
+// moments that vary.
+async function terminatedConstructing() {
+  for (let wave = 0; wave < 6; wave++) {
+    await Promise.all(Array.from({ length: 8 }, async (_, i) => {
+      const { worker, firstDigests, exited } = start({ construct: true });
+      await firstDigests;
+      await new Promise((resolve) => setTimeout(resolve, (i * 3 + wave) % 11));
+      await worker.terminate();
+      summary.exits.push(await exited);
+    }));
+  }
+}
+
 // The main thread ends while a worker is still hashing: by running out of work with the worker
 // unref'd, or by process.exit(), or by process.exit() at once while the worker is still loading.
 async function mainEnds(how) {
@@ -98,6 +122,7 @@ async function mainEnds(how) {
 const scenarios = {
   'one-after-another': oneAfterAnother,
   'eight-at-once': eightAtOnce,
+  'terminated-constructing': terminatedConstructing,
   'main-returns': () => mainEnds('return'),
   'main-exits': () => mainEnds('exit'),
   'exit-while-loading': () => mainEnds('exit-while-loading'),
