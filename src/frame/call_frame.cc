@@ -164,17 +164,14 @@ Result<napi_value> makeStringResult(napi_env env, std::string_view text) {
 // Buffer around the ArrayBuffer that already owns them (freeing them here would free them twice).
 // A result is at most 64 bytes, and the copy is the cheaper call too (about 1.7 us against 2.8 us
 // for an external Buffer, in Node 20).
-Result<napi_value> makeBufferResultFrom(napi_env env, const std::uint8_t* bytes, std::size_t size) {
+Result<napi_value> makeBufferResult(napi_env env, std::span<const std::uint8_t> bytes) {
   napi_value result = nullptr;
   void* data = nullptr;
-  napi_status status = size == 0 ? napi_create_buffer(env, 0, &data, &result)
-                                 : napi_create_buffer_copy(env, size, bytes, &data, &result);
+  napi_status status =
+      bytes.empty() ? napi_create_buffer(env, 0, &data, &result)
+                    : napi_create_buffer_copy(env, bytes.size(), bytes.data(), &data, &result);
   if (status != napi_ok) return addonError(status, "Failed to create napi buffer");
   return result;
-}
-
-Result<napi_value> makeBufferResult(napi_env env, OwnedBytes bytes) {
-  return makeBufferResultFrom(env, bytes.data(), bytes.size());
 }
 
 void throwAddonError(napi_env env, AddonError&& error) {

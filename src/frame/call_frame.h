@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "frame/memory.h"
@@ -162,10 +163,9 @@ Result<napi_value> constructFromFactory(const CallFrame<N>& frame, NativePtr<T> 
 
 Result<napi_value> makeUndefinedResult(napi_env env);
 Result<napi_value> makeStringResult(napi_env env, std::string_view text);
-// A new Buffer holding a copy of `bytes` (digests: at most 64 bytes), which are freed on return.
-Result<napi_value> makeBufferResult(napi_env env, OwnedBytes bytes);
-// A new Buffer holding a copy of `size` bytes at `bytes`.
-Result<napi_value> makeBufferResultFrom(napi_env env, const std::uint8_t* bytes, std::size_t size);
+// A new Buffer holding a copy of `bytes` (digests: at most 64 bytes, finished on the caller's
+// stack).
+Result<napi_value> makeBufferResult(napi_env env, std::span<const std::uint8_t> bytes);
 
 void throwAddonError(napi_env env, AddonError&& error);
 

@@ -396,10 +396,12 @@ Result<ByteBufferView> readByteBuffer(napi_env env, napi_value value) {
   napi_ref ref = nullptr;
   napi_status status = napi_create_reference(env, value, 1, &ref);
   if (status != napi_ok) return addonError(status, "Failed to create reference from Buffer");
-  ByteBufferView view(env, ref, {});
   auto bytes = fetchBufferBytes(env, value);
-  if (!bytes) return addonError(bytes.error().status, "Failed to get Buffer pointer and length");
-  return ByteBufferView(std::move(view), *bytes);
+  if (!bytes) {
+    napi_delete_reference(env, ref);
+    return addonError(bytes.error().status, "Failed to get Buffer pointer and length");
+  }
+  return ByteBufferView(env, ref, *bytes);
 }
 
 Result<ByteSpan> readBufferBytes(napi_env env, BufferHandle handle) {

@@ -46,9 +46,6 @@ class ByteBufferView {
       : env_(env), ref_(ref), bytes_(bytes) {}
   ByteBufferView(ByteBufferView&& other) noexcept
       : env_(other.env_), ref_(std::exchange(other.ref_, nullptr)), bytes_(other.bytes_) {}
-  // Takes over `other`'s reference, for the bytes fetched once it was held.
-  ByteBufferView(ByteBufferView&& other, ByteSpan bytes) noexcept
-      : env_(other.env_), ref_(std::exchange(other.ref_, nullptr)), bytes_(bytes) {}
   ByteBufferView& operator=(ByteBufferView&&) = delete;
   ByteBufferView(const ByteBufferView&) = delete;
   ~ByteBufferView();

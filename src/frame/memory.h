@@ -60,13 +60,6 @@ class OwnedBytes {
   // Allocates `size` uninitialised bytes (plus `extra` spare ones the caller may use, e.g. for a
   // terminator). Check ok(): a huge request can fail, and that is reported, not fatal.
   static OwnedBytes allocate(std::size_t size, std::size_t extra = 0) noexcept;
-  // Takes back a block that release() handed on and its new owner returned unused.
-  static OwnedBytes adopt(std::uint8_t* data, std::size_t size) noexcept {
-    OwnedBytes bytes;
-    bytes.data_ = data;
-    bytes.size_ = size;
-    return bytes;
-  }
   OwnedBytes(OwnedBytes&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
   OwnedBytes& operator=(OwnedBytes&& other) noexcept {

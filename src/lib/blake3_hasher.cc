@@ -126,13 +126,12 @@ Result<napi_value> deriveKey(CallFrame<2>& frame) {
   if (!context) return std::move(context).error();
   auto material = readBufferBytes(frame.env, readBufferHandle(frame.args[1]));
   if (!material) return std::move(material).error();
-  OwnedBytes key = OwnedBytes::allocate(BLAKE3_OUT_LEN);
-  if (!key.ok()) return addonError(ErrorStatus::GenericFailure, "Failed to create napi buffer");
+  std::uint8_t key[BLAKE3_OUT_LEN];
   blake3_hasher hasher;
   blake3_hasher_init_derive_key_raw(&hasher, context.value().data(), context.value().size());
   blake3_hasher_update(&hasher, material.value().data(), material.value().size());
-  blake3_hasher_finalize(&hasher, key.data(), key.size());
-  return makeBufferResult(frame.env, std::move(key));
+  blake3_hasher_finalize(&hasher, key, sizeof key);
+  return makeBufferResult(frame.env, key);
 }
 
 const ExportRegistration kRegistration = [] {

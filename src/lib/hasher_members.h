@@ -65,10 +65,10 @@ Result<napi_value> digestMember(CallFrame<1>& frame, Hasher& hasher) {
 // digestBuffer(): the same digest as a new Buffer that shares nothing with the hasher.
 template <class Hasher>
 Result<napi_value> digestBufferMember(CallFrame<0>& frame, Hasher& hasher) {
-  OwnedBytes digest = OwnedBytes::allocate(hasher.digestLength());
-  if (!digest.ok()) return addonError(ErrorStatus::GenericFailure, "Failed to create napi buffer");
-  hasher.finish(std::span<std::uint8_t>(digest.data(), digest.size()));
-  return makeBufferResult(frame.env, std::move(digest));
+  std::uint8_t digest[kMaxDigestBytes];
+  std::span<std::uint8_t> bytes(digest, hasher.digestLength());
+  hasher.finish(bytes);
+  return makeBufferResult(frame.env, bytes);
 }
 
 }  // namespace blakekit

@@ -3,6 +3,8 @@
 // order on the exports object never depends on link order.
 #include <blake3.h>
 
+#include <array>
+
 #include "blake2/blake2.h"
 #include "frame/call_frame.h"
 #include "frame/convert.h"
@@ -11,8 +13,6 @@
 
 namespace blakekit {
 namespace {
-
-
 
 template <std::size_t DigestBytes>
 using OneShot = void (*)(ByteSpan, std::span<std::uint8_t, DigestBytes>);
@@ -24,16 +24,14 @@ void blake3Hash(ByteSpan message, std::span<std::uint8_t, BLAKE3_OUT_LEN> out) {
   blake3_hasher_finalize(&hasher, out.data(), out.size());
 }
 
-// Reads the message, hashes it straight into the allocation that becomes the result Buffer.
+// Reads the message, hashes it onto the stack, and hands the digest to a new Buffer.
 template <std::size_t DigestBytes, OneShot<DigestBytes> Hash>
 Result<napi_value> hashToBuffer(CallFrame<1>& frame) {
   auto input = readInputData(frame.env, frame.args[0]);
   if (!input) return std::move(input).error();
-  ByteSpan message = messageBytes(input.value());
-  OwnedBytes digest = OwnedBytes::allocate(DigestBytes);
-  if (!digest.ok()) return addonError(ErrorStatus::GenericFailure, "Failed to create napi buffer");
-  Hash(message, std::span<std::uint8_t, DigestBytes>(digest.data(), DigestBytes));
-  return makeBufferResult(frame.env, std::move(digest));
+  std::array<std::uint8_t, DigestBytes> digest;
+  Hash(messageBytes(input.value()), digest);
+  return makeBufferResult(frame.env, digest);
 }
 
 Result<napi_value> blake3UrlSafeBase64(CallFrame<1>& frame) {

@@ -198,7 +198,8 @@ void expectFreedOnce(ExternalBuffers external, napi_status copy_status) {
   double_frees = 0;
   bool made = false;
   {
-    auto result = blakekit::makeBufferResult(nullptr, digestBytes());
+    OwnedBytes digest = digestBytes();
+    auto result = blakekit::makeBufferResult(nullptr, {digest.data(), digest.size()});
     made = static_cast<bool>(result);
     if (!made) {
       EXPECT_EQ(result.error().reason, "Failed to create napi buffer");

@@ -147,16 +147,14 @@ Result<napi_value> digestTextBody(CallFrame<2>& frame) {
 Result<napi_value> bufferOfBody(CallFrame<1>& frame) {
   auto view = readByteBuffer(frame.env, frame.args[0]);
   if (!view) return std::move(view).error();
-  return makeBufferResultFrom(frame.env, view.value().bytes().data(), view.value().bytes().size());
+  return makeBufferResult(frame.env, view.value().bytes());
 }
 
 // emptyBuffer32(): nothing but a new 32-byte Buffer result, the floor under every one-shot call
 // (the benchmark's baseline).
 Result<napi_value> emptyBuffer32Body(CallFrame<0>& frame) {
-  OwnedBytes bytes = OwnedBytes::allocate(32);
-  if (!bytes.ok()) return addonError(ErrorStatus::GenericFailure, "Failed to create napi buffer");
-  std::fill_n(bytes.data(), 32, std::uint8_t{0});
-  return makeBufferResult(frame.env, std::move(bytes));
+  std::array<std::uint8_t, 32> bytes{};
+  return makeBufferResult(frame.env, bytes);
 }
 
 // failWith(reason): an AddonError whose reason is the argument's bytes, NUL included.
