@@ -5,7 +5,14 @@
 // or of the module's sources. Leaks with no such frame are the host's own (node is not built with
 // ASan and may leave blocks at exit): they are listed, counted, and do not fail the run.
 //
-//   node scripts/sanitizer-reports.js DIR
+// LeakSanitizer stops the process's threads with a tracer thread before it scans memory; now and
+// then, on a loaded machine, that tracer itself dies of a signal ("Tracer caught signal 11") and the
+// process aborts without any leak check having run. That is a fault of the tool, not a finding:
+// such a report is counted apart, and when it is all a run has, the exit status is 3, so the caller
+// can run that test file again.
+//
+//   node scripts/sanitizer-reports.js DIR      (DIR and its subfolders)
+//   exit status: 0 clean, 1 a report of the module, 3 only tracer faults
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -16,12 +23,28 @@ if (!dir) {
 }
 const ours = /(blakekit|frame_fixture)\.node|\/src\/(frame|lib|blake2)\/|\/src\/blake2_params/;
 
-const files = fs.existsSync(dir) ? fs.readdirSync(dir).map((name) => path.join(dir, name)) : [];
+const reportFiles = (folder) =>
+  fs.readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
+    const file = path.join(folder, entry.name);
+    return entry.isDirectory() ? reportFiles(file) : [file];
+  });
+const tracerFault = (text) =>
+  /LeakSanitizer has encountered a fatal error/.test(text) && /Tracer caught signal/.test(text) &&
+  !/ERROR: (AddressSanitizer|LeakSanitizer: detected)|runtime error:/.test(text);
+
+const files = fs.existsSync(dir) ? reportFiles(dir) : [];
 let failures = 0;
 let hostLeaks = 0;
+let tracerFaults = 0;
 for (const file of files) {
   const text = fs.readFileSync(file, 'utf8');
   if (text.trim() === '') continue;
+  if (tracerFault(text)) {
+    tracerFaults += 1;
+    console.log(`== ${file}: LeakSanitizer's tracer died before the leak check`);
+    console.log(text.trim());
+    continue;
+  }
   // A leak-only report: split into its leaks and keep the module's.
   const leakOnly = /ERROR: LeakSanitizer: detected memory leaks/.test(text) &&
     !/ERROR: AddressSanitizer|runtime error:/.test(text);
@@ -40,5 +63,6 @@ for (const file of files) {
   console.log(text.split('\n').slice(0, 80).join('\n'));
 }
 console.log(`sanitizers: ${files.length} report file(s), ${failures} of the module` +
-  (hostLeaks ? `, ${hostLeaks} leak(s) of the host alone, not the module's` : ''));
-process.exit(failures === 0 ? 0 : 1);
+  (hostLeaks ? `, ${hostLeaks} leak(s) of the host alone, not the module's` : '') +
+  (tracerFaults ? `, ${tracerFaults} tracer fault(s) of LeakSanitizer itself` : ''));
+process.exit(failures > 0 ? 1 : tracerFaults > 0 ? 3 : 0);
