@@ -52,13 +52,13 @@ ExportRegistry& ExportRegistry::instance() {
 
 void ExportRegistry::registerFunction(const char* js_name, const char* native_name,
                                       napi_callback body) {
-  std::unique_lock lock(functions_lock_);
+  std::lock_guard lock(functions_lock_);
   functions_.push_back(FunctionExport{js_name, native_name, body});
 }
 
 void ExportRegistry::registerClass(const char* native_name, const char* js_name,
                                    std::initializer_list<ClassMember> members) {
-  std::unique_lock lock(classes_lock_);
+  std::lock_guard lock(classes_lock_);
   ClassExport* entry = nullptr;
   for (ClassExport& candidate : classes_) {
     if (std::strcmp(candidate.native_name, native_name) == 0) entry = &candidate;
@@ -69,7 +69,7 @@ void ExportRegistry::registerClass(const char* native_name, const char* js_name,
 }
 
 void ExportRegistry::defineFunctions(napi_env env, napi_value exports) {
-  std::unique_lock lock(functions_lock_);
+  std::lock_guard lock(functions_lock_);
   for (const FunctionExport& entry : functions_) {
     napi_value function = nullptr;
     napi_status status = napi_create_function(env, entry.js_name, std::strlen(entry.js_name),
@@ -107,7 +107,7 @@ napi_status defineInstanceMethods(napi_env env, napi_value js_class,
 }  // namespace
 
 void ExportRegistry::defineClasses(napi_env env, napi_value exports) {
-  std::unique_lock lock(classes_lock_);
+  std::lock_guard lock(classes_lock_);
   for (const ClassExport& entry : classes_) {
     napi_callback constructor = nullptr;
     Vector<napi_property_descriptor> statics;

@@ -12,7 +12,7 @@
 #include <node_api.h>
 
 #include <initializer_list>
-#include <shared_mutex>
+#include <mutex>
 #include <string_view>
 
 #include "frame/memory.h"
@@ -74,9 +74,9 @@ class ExportRegistry {
  private:
   ExportRegistry() = default;
 
-  std::shared_mutex functions_lock_;
+  std::mutex functions_lock_;
   Vector<FunctionExport> functions_;
-  std::shared_mutex classes_lock_;
+  std::mutex classes_lock_;
   Vector<ClassExport> classes_;
 };
 
