@@ -1,22 +1,23 @@
-# Node-API headers come from the npm package node-api-headers: cmake-js hands them over in
-# CMAKE_JS_INC; a plain CMake configure (native tests) asks node where the package lives.
-# No Node headers are downloaded either way.
-if(CMAKE_JS_INC)
-  set(BLAKEKIT_NODE_API_INCLUDE "${CMAKE_JS_INC}")
-else()
+# Node-API C headers: BLAKEKIT_NODE_API_INCLUDE when given (lib/native/build.js passes the copy a
+# packed package carries, or the node-api-headers package's), else node is asked where the
+# node-api-headers package of this checkout lives. No Node headers are downloaded either way.
+set(BLAKEKIT_NODE_API_INCLUDE "" CACHE PATH "Folder with node_api.h (empty: from node-api-headers)")
+if(NOT BLAKEKIT_NODE_API_INCLUDE)
   find_program(BLAKEKIT_NODE node)
   if(BLAKEKIT_NODE)
     execute_process(
       COMMAND "${BLAKEKIT_NODE}" -p "require('node-api-headers').include_dir"
       WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
-      OUTPUT_VARIABLE BLAKEKIT_NODE_API_INCLUDE
+      OUTPUT_VARIABLE _node_api_include
       OUTPUT_STRIP_TRAILING_WHITESPACE
       RESULT_VARIABLE _node_api_rc ERROR_QUIET)
+    set(BLAKEKIT_NODE_API_INCLUDE "${_node_api_include}" CACHE PATH "Folder with node_api.h" FORCE)
   endif()
-  if(NOT BLAKEKIT_NODE_API_INCLUDE OR NOT EXISTS "${BLAKEKIT_NODE_API_INCLUDE}/node_api.h")
-    message(FATAL_ERROR
-      "Node-API headers not found: run `npm install` first (it installs node-api-headers).")
-  endif()
+endif()
+if(NOT BLAKEKIT_NODE_API_INCLUDE OR NOT EXISTS "${BLAKEKIT_NODE_API_INCLUDE}/node_api.h")
+  message(FATAL_ERROR
+    "Node-API headers not found: run `npm install` first (it installs node-api-headers), or pass "
+    "-DBLAKEKIT_NODE_API_INCLUDE=<folder with node_api.h>.")
 endif()
 
 add_library(blakekit_node_api INTERFACE)
@@ -27,12 +28,6 @@ target_compile_definitions(blakekit_node_api INTERFACE NAPI_VERSION=8)
 # and a single exported symbol, napi_register_module_v1.
 function(blakekit_node_addon target)
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".node")
-  if(CMAKE_JS_SRC)
-    target_sources(${target} PRIVATE ${CMAKE_JS_SRC})
-  endif()
-  if(CMAKE_JS_LIB)
-    target_link_libraries(${target} PRIVATE ${CMAKE_JS_LIB})
-  endif()
   if(APPLE)
     target_link_options(${target} PRIVATE -undefined dynamic_lookup
       "LINKER:-exported_symbol,_napi_register_module_v1")

@@ -39,14 +39,18 @@ test('the ES module entry gives the same values as named exports', async () => {
   assert.equal(byName.toString(), blakekit.blake3('abc').toString('hex'));
 });
 
-test('requiring the package without its binary says how to build it', () => {
+test('requiring the package without its binary says what it looked for and how to build it', () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-unbuilt-'));
   try {
     fs.copyFileSync(path.join(root, 'index.js'), path.join(dir, 'index.js'));
-    assert.throws(() => require(path.join(dir, 'index.js')), {
-      code: 'BLAKEKIT_NOT_BUILT',
-      message: /has not been built.*npm install/,
-    });
+    fs.cpSync(path.join(root, 'lib', 'native'), path.join(dir, 'lib', 'native'), { recursive: true });
+    let thrown;
+    assert.throws(() => require(path.join(dir, 'index.js')), (error) => (thrown = error) instanceof Error);
+    assert.equal(thrown.code, 'BLAKEKIT_NOT_BUILT');
+    assert.match(thrown.message, /\(package @blakekit\/linux-\w+-gnu\) is not installed|No prebuilt binary/);
+    assert.ok(thrown.message.includes(path.join(dir, 'build', 'Release', 'blakekit.node')), thrown.message);
+    const command = thrown.message.match(/`node ([^`]+)`/);
+    assert.ok(command && fs.existsSync(command[1]), `a script that exists: ${thrown.message}`);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

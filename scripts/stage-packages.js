@@ -1,0 +1,109 @@
+'use strict';
+// Lays out the packages of a release under build/package/, for scripts/package to pack:
+//   build/package/blakekit/          the main package: the loader, declarations, command line and
+//                                    what a build from source needs (sources, CMake files, the
+//                                    Node-API headers), with an install step that builds only when
+//                                    no prebuilt binary loads
+//   build/package/<platform>/        one per prebuilt binary: package.json, blakekit.node and the
+//                                    licences of the code linked into it
+//
+//   node scripts/stage-packages.js BLAKE3_C_SOURCE_DIR PLATFORM=ADDON...
+//   (e.g. linux-x64-gnu=build/portable-x64/blakekit.node; the BLAKE3 folder is where the binaries'
+//   BLAKE3 C sources came from, for its licence)
+const fs = require('node:fs');
+const path = require('node:path');
+
+const root = path.join(__dirname, '..');
+const stage = path.join(root, 'build', 'package');
+const source = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+const scope = '@blakekit';
+
+// os/cpu/libc of each platform package, as npm matches them against the installing machine.
+const platforms = {
+  'linux-x64-gnu': { os: ['linux'], cpu: ['x64'], libc: ['glibc'] },
+  'linux-arm64-gnu': { os: ['linux'], cpu: ['arm64'], libc: ['glibc'] },
+};
+
+function copy(from, to) {
+  fs.mkdirSync(path.dirname(to), { recursive: true });
+  fs.cpSync(from, to, { recursive: true });
+}
+
+function writeJson(file, value) {
+  fs.writeFileSync(file, `${JSON.stringify(value, null, 2)}\n`);
+}
+
+// The third-party code inside a prebuilt binary, with its licence text.
+function linkedLicences(blake3Sources) {
+  const blake3 = [path.join(blake3Sources, 'LICENSE'), path.join(blake3Sources, '..', 'LICENSE')]
+    .find((file) => fs.existsSync(file));
+  if (!blake3) throw new Error(`stage-packages: no LICENSE in or above ${blake3Sources}`);
+  const parts = [
+    ['mimalloc (https://github.com/microsoft/mimalloc)', path.join(root, 'build', 'deps', 'mimalloc', 'LICENSE')],
+    ['BLAKE3, C implementation (https://github.com/BLAKE3-team/BLAKE3)', blake3],
+  ];
+  return parts
+    .map(([name, file]) => `${name}\n${'='.repeat(name.length)}\n\n${fs.readFileSync(file, 'utf8').trim()}\n`)
+    .join('\n\n');
+}
+
+function stagePlatform(platform, addon, licences) {
+  const fields = platforms[platform];
+  if (!fields) throw new Error(`stage-packages: unknown platform ${platform}`);
+  const dir = path.join(stage, platform);
+  fs.mkdirSync(dir, { recursive: true });
+  fs.copyFileSync(addon, path.join(dir, 'blakekit.node'));
+  fs.writeFileSync(path.join(dir, 'THIRD-PARTY-LICENSES.txt'), licences);
+  fs.copyFileSync(path.join(root, 'LICENSE'), path.join(dir, 'LICENSE'));
+  fs.writeFileSync(path.join(dir, 'README.md'),
+    `# ${scope}/${platform}\n\nThe prebuilt native addon of [blakekit](https://www.npmjs.com/package/blakekit) ` +
+    `for ${platform}. Install \`blakekit\`, which depends on this package for that platform; it is of ` +
+    'no use on its own.\n');
+  writeJson(path.join(dir, 'package.json'), {
+    name: `${scope}/${platform}`,
+    version: source.version,
+    description: `The prebuilt native addon of blakekit for ${platform}`,
+    license: source.license,
+    ...fields,
+    main: 'blakekit.node',
+    files: ['blakekit.node', 'THIRD-PARTY-LICENSES.txt'],
+    engines: source.engines,
+  });
+}
+
+function stageMain(platformNames) {
+  const dir = path.join(stage, 'blakekit');
+  // include/ is not in a checkout: the Node-API headers are copied there below.
+  for (const entry of source.files) {
+    if (fs.existsSync(path.join(root, entry))) copy(path.join(root, entry), path.join(dir, entry));
+  }
+  for (const file of ['README.md', 'LICENSE']) copy(path.join(root, file), path.join(dir, file));
+  const headers = require(require.resolve('node-api-headers', { paths: [root] })).include_dir;
+  copy(headers, path.join(dir, 'include', 'node-api'));
+  const published = {
+    name: source.name,
+    version: source.version,
+    description: source.description,
+    license: source.license,
+    main: source.main,
+    bin: source.bin,
+    types: source.types,
+    exports: source.exports,
+    files: source.files,
+    engines: source.engines,
+    scripts: { install: 'node lib/native/install.js' },
+    optionalDependencies: Object.fromEntries(platformNames.map((name) => [`${scope}/${name}`, source.version])),
+  };
+  writeJson(path.join(dir, 'package.json'), published);
+}
+
+const [blake3Sources, ...rest] = process.argv.slice(2);
+const pairs = rest.map((arg) => arg.split('='));
+if (!blake3Sources || pairs.length === 0 || pairs.some((pair) => pair.length !== 2)) {
+  console.error('usage: node scripts/stage-packages.js BLAKE3_C_SOURCE_DIR PLATFORM=ADDON...');
+  process.exit(2);
+}
+fs.rmSync(stage, { recursive: true, force: true });
+const licences = linkedLicences(blake3Sources);
+for (const [platform, addon] of pairs) stagePlatform(platform, addon, licences);
+stageMain(pairs.map(([platform]) => platform));
