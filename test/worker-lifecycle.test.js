@@ -12,10 +12,12 @@ const path = require('node:path');
 const { execFile } = require('node:child_process');
 
 const script = path.join(__dirname, 'support', 'worker-only.js');
+// This checkout, or the installed package scripts/test-prebuilt names.
+const modulePath = process.env.BLAKEKIT_TEST_PACKAGE || path.join(__dirname, '..');
 
 function run(scenario) {
   return new Promise((resolve) => {
-    execFile(process.execPath, [script, scenario], { timeout: 60_000 }, (error, stdout, stderr) => {
+    execFile(process.execPath, [script, scenario, modulePath], { timeout: 60_000 }, (error, stdout, stderr) => {
       resolve({ code: error ? error.code : 0, signal: error ? error.signal : null, stdout, stderr });
     });
   });

@@ -1,5 +1,7 @@
 'use strict';
-// Run by test/worker-lifecycle.test.js as `node test/support/worker-only.js SCENARIO`. The main
+// Run by test/worker-lifecycle.test.js as `node test/support/worker-only.js SCENARIO [MODULE]`
+// (MODULE: the package folder to load, this checkout by default; scripts/test-prebuilt names an
+// installed package with a prebuilt addon). The main
 // thread of this process never loads the module: only workers do, the way a worker pool keeps it
 // off the main thread. Each worker hashes a few known inputs and reports the digests, which the
 // main thread checks against node:crypto (BLAKE2b-512, BLAKE2s-256) and the official BLAKE3 value
@@ -9,7 +11,9 @@ const crypto = require('node:crypto');
 const path = require('node:path');
 const { Worker, isMainThread, parentPort, workerData } = require('node:worker_threads');
 
-const root = path.join(__dirname, '..', '..');
+const modulePath = isMainThread
+  ? (process.argv[3] ? path.resolve(process.argv[3]) : path.join(__dirname, '..', '..'))
+  : workerData.modulePath;
 const input = Buffer.from('worker only');
 const BLAKE3_EMPTY = 'af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262';
 
@@ -23,7 +27,7 @@ function digestsOf(k) {
 
 if (!isMainThread) {
   const { loop, big, construct } = workerData;
-  const k = require(root);
+  const k = require(modulePath);
   if (construct) {
     // Objects of every class made without pause until terminated: a terminate lands between the
     // steps of binding one now and then.
@@ -53,7 +57,7 @@ const expected = {
 const summary = { workers: 0, mismatches: [], exits: [] };
 
 function start(options = {}) {
-  const worker = new Worker(__filename, { workerData: options });
+  const worker = new Worker(__filename, { workerData: { ...options, modulePath } });
   const firstDigests = new Promise((resolve, reject) => {
     worker.on('message', (message) => {
       if (message.type !== 'digests') return;
