@@ -123,21 +123,29 @@ test('deriveKey agrees with newDeriveKey and the official vectors; it needs no r
   assert.deepEqual(Blake3Hasher.deriveKey('context', material), expected, 'a new Buffer each time');
 });
 
-test('small updates gathered across the 8 KiB hand-over give the digest of the whole', () => {
+test('small updates gathered across the 16 KiB hand-over give the digest of the whole', () => {
   // Pieces that end just before, on and just after the point where gathered bytes are handed on,
-  // with digests read while bytes are still gathered, and a reset while some are.
-  const message = patternBytes(3 * 8192 + 777);
-  const cuts = [8191, 1, 8192, 2, 8000, 9, message.length];
+  // with digests read while bytes are still gathered, and a reset while some are. Updates that stay
+  // within the first 1 KiB chunk go straight to the state, and gathering starts with the first
+  // update past it: the second list crosses that point in small steps, then in one large update.
+  const message = patternBytes(3 * 16384 + 777);
+  const cutLists = [
+    [16383, 1, 16384, 2, 16000, 9, message.length],
+    [48, 976, 1, 1023, 100, 17000, 3, message.length],
+    [1000, 60000],
+  ];
   for (const { make, mode } of modes) {
-    const hasher = make();
-    hasher.update(message.subarray(0, 5000)).reset();
-    let offset = 0;
-    for (const cut of cuts) {
-      const end = Math.min(offset + cut, message.length);
-      hasher.update(message.subarray(offset, end));
-      offset = end;
-      const whole = make().update(message.subarray(0, offset)).digest();
-      assert.equal(hasher.digest(), whole, `${mode} after ${offset} bytes`);
+    for (const cuts of cutLists) {
+      const hasher = make();
+      hasher.update(message.subarray(0, 5000)).reset();
+      let offset = 0;
+      for (const cut of cuts) {
+        const end = Math.min(offset + cut, message.length);
+        hasher.update(message.subarray(offset, end));
+        offset = end;
+        const whole = make().update(message.subarray(0, offset)).digest();
+        assert.equal(hasher.digest(), whole, `${mode} after ${offset} bytes (${cuts})`);
+      }
     }
   }
 });

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "frame/memory.h"
 #include "frame/result.h"
@@ -84,12 +85,25 @@ Result<T*> unwrapArgument(napi_env env, napi_value argument) {
 // so without this, objects made in a loop pile up faster than collections come.
 void reportNativeMemory(napi_env env, std::int64_t bytes) noexcept;
 
+// The native memory an object holds: its block, and what it allocated later (a class that does
+// tells with extraNativeBytes(), and reports each change with reportNativeMemory).
+template <class T>
+std::size_t nativeBytesOf(const T& native) noexcept {
+  if constexpr (requires { native.extraNativeBytes(); }) {
+    return sizeof(T) + native.extraNativeBytes();
+  } else {
+    return sizeof(T);
+  }
+}
+
 // Finalizer of every bound native object: runs ~T, frees the block, and takes its size back from
 // the host's count.
 template <class T>
 void finalizeNativeObject(napi_env env, void* data, void*) {
-  deleteNative(static_cast<T*>(data));
-  reportNativeMemory(env, -static_cast<std::int64_t>(sizeof(T)));
+  T* native = static_cast<T*>(data);
+  const std::int64_t bytes = static_cast<std::int64_t>(nativeBytesOf(*native));
+  deleteNative(native);
+  reportNativeMemory(env, -bytes);
 }
 
 // Wraps, tags and reports `size` bytes of native memory; `release` is how the native object is
@@ -150,10 +164,11 @@ Result<napi_value> constructFromFactory(const CallFrame<N>& frame, NativePtr<T> 
   if (!instance) return std::move(instance).error();
   // Constructed through a receiver that reaches the class's constructor with another new.target
   // (a bound class, say), the instance got a default native object during this construction: it
-  // takes the factory's values instead. An object that was bound before is never touched.
+  // takes the factory's values instead (moved: nothing else holds them). An object that was bound
+  // before is never touched.
   if (made_inside != nullptr &&
       boundNativeOf(frame.env, instance.value(), T::kNativeClass.tag) == made_inside) {
-    *static_cast<T*>(made_inside) = *native.get();
+    *static_cast<T*>(made_inside) = std::move(*native.get());
     return instance.value();
   }
   auto bound = bindNativeObject(frame.env, instance.value(), std::move(native), member);

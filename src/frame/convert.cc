@@ -460,19 +460,13 @@ Result<Input> readUpdateInput(napi_env env, napi_value value, std::string_view b
 
 }  // namespace
 
-Result<Blake2UpdateInput> readBlake2UpdateInput(napi_env env, napi_value value) {
-  return readUpdateInput<Blake2UpdateInput>(
-      env, value, kByteVectorType, [env](napi_value buffer) -> std::optional<ByteBufferView> {
-        // readByteBuffer's own fetch of the bytes is the buffer check: it fails exactly for the
-        // values napi_is_buffer refuses, and then the number alternative is tried.
-        auto view = readByteBuffer(env, buffer);
-        if (!view) return std::nullopt;
-        return std::move(view).value();
-      });
+Result<UpdateInput> readBlake2UpdateInput(napi_env env, napi_value value) {
+  return readUpdateInput<UpdateInput>(
+      env, value, kByteVectorType, [env](napi_value buffer) { return tryBufferBytes(env, buffer); });
 }
 
-Result<Blake3UpdateInput> readBlake3UpdateInput(napi_env env, napi_value value) {
-  return readUpdateInput<Blake3UpdateInput>(
+Result<UpdateInput> readBlake3UpdateInput(napi_env env, napi_value value) {
+  return readUpdateInput<UpdateInput>(
       env, value, "Buffer", [env](napi_value buffer) { return tryBufferBytes(env, buffer); });
 }
 

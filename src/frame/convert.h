@@ -61,10 +61,10 @@ class ByteBufferView {
 // Message input of the one-shot functions: a string or a Buffer.
 using InputData = std::variant<Utf8Text, BufferBytes>;
 
-// Input of `update`: a string, a Buffer or a number, tried in that order. The BLAKE2 hashers hold
-// a Buffer as a counted view, the BLAKE3 hasher borrows its bytes without a reference.
-using Blake2UpdateInput = std::variant<Utf8Text, ByteBufferView, double>;
-using Blake3UpdateInput = std::variant<Utf8Text, BufferBytes, double>;
+// Input of `update`: a string, a Buffer or a number, tried in that order. A Buffer's bytes are
+// borrowed in place: the argument keeps the Buffer alive for the whole call, and a reference
+// (create and delete, about 65 ns a call) would add nothing a caller could see.
+using UpdateInput = std::variant<Utf8Text, BufferBytes, double>;
 
 // The bytes a message input stands for: a string's UTF-8 bytes or a Buffer's own bytes.
 inline ByteSpan messageBytes(const InputData& input) {
@@ -73,8 +73,9 @@ inline ByteSpan messageBytes(const InputData& input) {
 }
 
 Result<InputData> readInputData(napi_env env, napi_value value);
-Result<Blake2UpdateInput> readBlake2UpdateInput(napi_env env, napi_value value);
-Result<Blake3UpdateInput> readBlake3UpdateInput(napi_env env, napi_value value);
+// The two hasher families name the buffer alternative differently when no alternative fits.
+Result<UpdateInput> readBlake2UpdateInput(napi_env env, napi_value value);
+Result<UpdateInput> readBlake3UpdateInput(napi_env env, napi_value value);
 Result<Utf8Text> readString(napi_env env, napi_value value);
 Result<std::optional<Utf8Text>> readOptionalString(napi_env env, napi_value value);
 Result<std::uint32_t> readUint32(napi_env env, napi_value value);

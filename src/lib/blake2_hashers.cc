@@ -26,7 +26,7 @@ void initState(blake2::Blake2spState& state, const Blake2spParam& param) {
 template <class Variant>
 struct Blake2Hasher {
   static constexpr NativeClass kNativeClass = Variant::kNativeClass;
-  static constexpr bool kUpdateTakesBufferView = true;
+  static constexpr bool kIsBlake3 = false;
   using Param = typename Variant::Param;
 
   typename Variant::State state;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "frame/registry.h"
 #include "lib/hasher_members.h"
@@ -17,27 +18,70 @@ struct DeriveKeyMode {};
 
 // Bytes gathered before the official hasher sees them. BLAKE3 hashes many 1 KiB chunks side by
 // side with SIMD only when it is handed them in one run; fed small pieces, it hashes chunk by chunk.
-// Eight chunks fill its AVX2 kernel; sixteen (AVX-512) measured no faster through the call path
-// and would double every hasher's size, which matters because the host frees native objects only
-// after the event loop turns.
-constexpr std::size_t kGatherBytes = 8 * BLAKE3_CHUNK_LEN;
+// Sixteen chunks fill its AVX-512 kernel: 1 KiB updates run at 0.41 of the one-shot's speed at
+// 1 MiB, against 0.36 with eight and 0.43 with thirty-two.
+constexpr std::size_t kGatherBytes = 16 * BLAKE3_CHUNK_LEN;
+
+// The gather block, allocated only for a stream that brings a small update after its first chunk:
+// a hasher that sees one message, or only large updates, never needs it, and then costs its
+// official state alone to make, to zero and to collect. Freed with the hasher.
+class GatherBlock {
+ public:
+  GatherBlock() noexcept = default;
+  GatherBlock(GatherBlock&& other) noexcept
+      : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  GatherBlock& operator=(GatherBlock&& other) noexcept {
+    if (this != &other) {
+      freeBlock(bytes_);
+      bytes_ = std::exchange(other.bytes_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+  GatherBlock(const GatherBlock&) = delete;
+  GatherBlock& operator=(const GatherBlock&) = delete;
+  ~GatherBlock() { freeBlock(bytes_); }
+
+  // False when the block could not be allocated: the caller then hands bytes on unbuffered, which
+  // gives the same digest, only more slowly.
+  bool ensureAllocated() noexcept {
+    if (bytes_ == nullptr) bytes_ = static_cast<std::uint8_t*>(allocAligned(kGatherBytes, 64));
+    return bytes_ != nullptr;
+  }
+  bool allocated() const noexcept { return bytes_ != nullptr; }
+  std::size_t size() const noexcept { return size_; }
+  const std::uint8_t* data() const noexcept { return bytes_; }
+  // Appends as much of `bytes` as fits below `limit` (at most kGatherBytes) and returns the rest.
+  ByteSpan append(ByteSpan bytes, std::size_t limit) noexcept {
+    std::size_t take = std::min(bytes.size(), limit - size_);
+    if (take != 0) std::memcpy(bytes_ + size_, bytes.data(), take);
+    size_ += take;
+    return bytes.subspan(take);
+  }
+  void clear() noexcept { size_ = 0; }
+
+ private:
+  std::uint8_t* bytes_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // The native object: the official library's hasher, which carries its mode and key (the IV, the
-// 32-byte key, or the context key) for its whole life, so reset needs nothing else; and the bytes
-// gathered since they were last handed on. The digest covers both.
+// 32-byte key, or the context key) for its whole life, so reset needs nothing else; the bytes
+// gathered since they were last handed on; and how many bytes the official hasher has seen, which
+// tells when gathering starts to pay and where to hand on. The digest covers the gathered bytes too.
 struct Blake3Hasher {
-  // The tag of the layout with an 8 KiB gather buffer (the 16 KiB one had 0x2cd3de0bf521a722,
-  // 0xeaf91636796bb01d): a copy of the module with the other size, loaded in the same process,
-  // would otherwise take this one's objects and write past their end.
+  // The tag of the layout with the gather block allocated apart (the inline 8 KiB buffer had
+  // 0xf4fd2bed8ad8d0a5, 0x7d3a8583738a09e7; the inline 16 KiB one 0x2cd3de0bf521a722,
+  // 0xeaf91636796bb01d): a copy of the module with another layout, loaded in the same process,
+  // would otherwise take this one's objects and misread them.
   static constexpr NativeClass kNativeClass{"Blake3Hasher",
-                                            {0xf4fd2bed8ad8d0a5ULL, 0x7d3a8583738a09e7ULL}};
-  static_assert(kGatherBytes == 8 * BLAKE3_CHUNK_LEN,
-                "another gather size is another layout: give kNativeClass a new tag, then this");
-  static constexpr bool kUpdateTakesBufferView = false;
+                                            {0x18fa742ebc113511ULL, 0x9b7ee4723f9b42aaULL}};
+  static constexpr bool kIsBlake3 = true;
 
   blake3_hasher state;
-  std::size_t gathered = 0;
-  alignas(64) std::uint8_t gather[kGatherBytes];
+  std::uint64_t handed_on = 0;
+  std::size_t gather_limit = kGatherBytes;
+  GatherBlock gather;
 
   Blake3Hasher() { blake3_hasher_init(&state); }
   Blake3Hasher(KeyedMode, const std::uint8_t (&key)[BLAKE3_KEY_LEN]) {
@@ -47,43 +91,56 @@ struct Blake3Hasher {
   Blake3Hasher(DeriveKeyMode, ByteSpan context) {
     blake3_hasher_init_derive_key_raw(&state, context.data(), context.size());
   }
+  Blake3Hasher(Blake3Hasher&&) noexcept = default;
+  Blake3Hasher& operator=(Blake3Hasher&&) noexcept = default;
 
+  void handOn(ByteSpan bytes) {
+    blake3_hasher_update(&state, bytes.data(), bytes.size());
+    handed_on += bytes.size();
+  }
+
+  // Straight to the official hasher: bytes within the first chunk (a message that may end there
+  // gains nothing from gathering), a large update, or any update when no block can be had.
+  // Otherwise gathered, and handed on when the stream reaches the next multiple of kGatherBytes:
+  // the official hasher then takes whole runs of chunks aligned to its SIMD subtrees, which one
+  // chunk left over from the start would break up into runs of one, two and four.
   void absorb(ByteSpan bytes) {
-    if (gathered == 0 && bytes.size() >= kGatherBytes) {
-      blake3_hasher_update(&state, bytes.data(), bytes.size());
-      return;
-    }
-    std::size_t take = std::min(bytes.size(), kGatherBytes - gathered);
-    if (take != 0) std::memcpy(gather + gathered, bytes.data(), take);
-    gathered += take;
-    bytes = bytes.subspan(take);
-    if (gathered < kGatherBytes) return;
-    blake3_hasher_update(&state, gather, kGatherBytes);
-    gathered = 0;
-    if (bytes.size() >= kGatherBytes) {
-      blake3_hasher_update(&state, bytes.data(), bytes.size());
-    } else if (!bytes.empty()) {
-      std::memcpy(gather, bytes.data(), bytes.size());
-      gathered = bytes.size();
+    while (!bytes.empty()) {
+      if (gather.size() == 0) {
+        if (handed_on + bytes.size() <= BLAKE3_CHUNK_LEN || bytes.size() >= kGatherBytes ||
+            !gather.ensureAllocated()) {
+          handOn(bytes);
+          return;
+        }
+        gather_limit = kGatherBytes - static_cast<std::size_t>(handed_on % kGatherBytes);
+      }
+      bytes = gather.append(bytes, gather_limit);
+      if (gather.size() < gather_limit) return;
+      handOn(ByteSpan(gather.data(), gather.size()));
+      gather.clear();
     }
   }
 
   std::size_t digestLength() const { return BLAKE3_OUT_LEN; }
 
+  // Native memory beyond the object itself, for the host's count.
+  std::size_t extraNativeBytes() const { return gather.allocated() ? kGatherBytes : 0; }
+
   // Finishes a copy of the state that has absorbed the gathered bytes too.
   void finish(std::span<std::uint8_t> out) const {
-    if (gathered == 0) {
+    if (gather.size() == 0) {
       blake3_hasher_finalize(&state, out.data(), out.size());
       return;
     }
     blake3_hasher copy = state;
-    blake3_hasher_update(&copy, gather, gathered);
+    blake3_hasher_update(&copy, gather.data(), gather.size());
     blake3_hasher_finalize(&copy, out.data(), out.size());
   }
 
   void reset() {
     blake3_hasher_reset(&state);
-    gathered = 0;
+    handed_on = 0;
+    gather.clear();
   }
 };
 

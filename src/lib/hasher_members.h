@@ -18,25 +18,20 @@ inline ByteSpan textBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-inline ByteSpan bufferBytesOf(const ByteBufferView& buffer) { return buffer.bytes(); }
-inline ByteSpan bufferBytesOf(const BufferBytes& buffer) { return buffer.bytes; }
-
 // The bytes an update input stands for. A number becomes its text in `scratch` (no heap).
-template <class Input>
-ByteSpan updateBytes(const Input& input, NumberText& scratch) {
+inline ByteSpan updateBytes(const UpdateInput& input, NumberText& scratch) {
   if (auto* text = std::get_if<0>(&input)) return bytesOf(*text);
-  if (auto* buffer = std::get_if<1>(&input)) return bufferBytesOf(*buffer);
+  if (auto* buffer = std::get_if<1>(&input)) return buffer->bytes;
   scratch = formatNumberText(std::get<2>(input));
   return textBytes(scratch.view());
 }
 
-// The BLAKE2 hashers read a Buffer through a counted view, the BLAKE3 hasher borrows it directly.
 template <class Hasher>
-auto readUpdateInputOf(napi_env env, napi_value value) {
-  if constexpr (Hasher::kUpdateTakesBufferView) {
-    return readBlake2UpdateInput(env, value);
-  } else {
+Result<UpdateInput> readUpdateInputOf(napi_env env, napi_value value) {
+  if constexpr (Hasher::kIsBlake3) {
     return readBlake3UpdateInput(env, value);
+  } else {
+    return readBlake2UpdateInput(env, value);
   }
 }
 
@@ -46,7 +41,11 @@ Result<napi_value> updateMember(CallFrame<1>& frame, Hasher& hasher) {
   auto input = readUpdateInputOf<Hasher>(frame.env, frame.args[0]);
   if (!input) return std::move(input).error();
   NumberText scratch;
+  const std::size_t held = nativeBytesOf(hasher);
   hasher.absorb(updateBytes(input.value(), scratch));
+  if (const std::size_t now = nativeBytesOf(hasher); now != held) {
+    reportNativeMemory(frame.env, static_cast<std::int64_t>(now) - static_cast<std::int64_t>(held));
+  }
   return frame.receiver;
 }
 
