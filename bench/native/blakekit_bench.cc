@@ -1,9 +1,10 @@
 // Throughput of the layers under the addon, at the sizes bench/index.js uses: one-shot 16 MiB,
-// 1 MiB, 64 KiB, 1 KiB and 32 B, and 1 KiB updates over 1 MiB then one digest.
+// 1 MiB, 64 KiB, 1 KiB and 32 B, 1 KiB updates over 1 MiB then one digest, and one 48-byte
+// message (init, one update, finalize: the hashing inside a hasher's per-message cell).
 //
 // Benchmark names are <implementation>/<algorithm>/<mode>/<bytes>/real_time, with implementation
-// one of facility (src/blake2), blake3 (the official C library) and libsodium, and mode oneshot or
-// inc1k.
+// one of facility (src/blake2), blake3 (the official C library) and libsodium, and mode oneshot,
+// inc1k or message.
 // bench/index.js --native reads them from --benchmark_format=json.
 #include <benchmark/benchmark.h>
 
@@ -29,6 +30,7 @@ using Bytes = std::span<const std::uint8_t>;
 constexpr std::size_t kChunk = 1024;
 constexpr std::size_t kOneShotSizes[] = {16u << 20, 1u << 20, 64u << 10, 1024, 32};
 constexpr std::size_t kIncrementalSize = 1u << 20;
+constexpr std::size_t kMessageSize = 48;
 
 // The same deterministic bytes for every benchmark.
 const std::vector<std::uint8_t>& input() {
@@ -139,6 +141,10 @@ const bool kRegistered = [] {
       registerOne(std::string(impl.name) + "/oneshot/" + std::to_string(size), impl.oneshot, size);
     registerOne(std::string(impl.name) + "/inc1k/" + std::to_string(kIncrementalSize),
                 impl.incremental, kIncrementalSize);
+    // Below one chunk the incremental path is exactly init, one update and finalize.
+    static_assert(kMessageSize < kChunk);
+    registerOne(std::string(impl.name) + "/message/" + std::to_string(kMessageSize),
+                impl.incremental, kMessageSize);
   }
   return true;
 }();
