@@ -1,5 +1,7 @@
 #include "frame/call_frame.h"
 
+#include "frame/bound_objects.h"
+
 #include <algorithm>
 
 namespace blakekit {
@@ -26,19 +28,53 @@ Text memberReason(std::string_view prefix, std::string_view member) {
 
 }  // namespace
 
-Result<void*> unwrapTagged(napi_env env, napi_value object, const napi_type_tag& tag,
-                           std::string_view reason_prefix, std::string_view name,
-                           std::string_view reason_suffix) {
+namespace {
+
+// The native object of class `native_class` bound to `object`: napi_ok with it, napi_ok with null
+// if the object carries another class's or none of ours, or the failed call's status. napi_unwrap
+// comes first: it fails cleanly on undefined, primitives and objects that carry nothing, whereas a
+// tag check on a primitive would leave the host's own TypeError pending. Then the pointer is looked
+// up among the objects this copy of the module bound in this environment (frame/bound_objects.h),
+// and only a pointer not found there is judged by the host's type tag (an object of another copy of
+// the module, or of another addon). Nothing is read through the pointer before either says yes.
+napi_status findNative(napi_env env, napi_value object, const NativeClass& native_class,
+                       void** result) {
+  *result = nullptr;
   void* native = nullptr;
   napi_status status = napi_unwrap(env, object, &native);
-  if (status != napi_ok) return addonError(status, joinText(reason_prefix, name, reason_suffix));
+  if (status != napi_ok || native == nullptr) return status;
+  if (const BoundObjects* table = BoundObjects::of(env)) {
+    if (const NativeClass* bound = table->classOf(native)) {
+      if (sameClass(*bound, native_class)) *result = native;
+      return napi_ok;
+    }
+  }
   bool matches = false;
-  status = napi_check_object_type_tag(env, object, &tag, &matches);
-  if (status != napi_ok) return addonError(status, joinText(reason_prefix, name, reason_suffix));
-  if (!matches || native == nullptr) {
-    return addonError(ErrorStatus::InvalidArg, joinText(reason_prefix, name, reason_suffix));
+  status = napi_check_object_type_tag(env, object, &native_class.tag, &matches);
+  if (status == napi_ok && matches) *result = native;
+  return status;
+}
+
+}  // namespace
+
+Result<void*> unwrapTagged(napi_env env, napi_value object, const NativeClass& native_class,
+                           std::string_view reason_prefix, std::string_view reason_suffix) {
+  void* native = nullptr;
+  napi_status status = findNative(env, object, native_class, &native);
+  if (status != napi_ok) {
+    return addonError(status, joinText(reason_prefix, native_class.name, reason_suffix));
+  }
+  if (native == nullptr) {
+    return addonError(ErrorStatus::InvalidArg, joinText(reason_prefix, native_class.name, reason_suffix));
   }
   return native;
+}
+
+void forgetBound(void* table, void* native) noexcept {
+  if (table == nullptr) return;
+  auto* bound = static_cast<BoundObjects*>(table);
+  bound->erase(native);
+  bound->drop();
 }
 
 void reportNativeMemory(napi_env env, std::int64_t bytes) noexcept {
@@ -47,15 +83,20 @@ void reportNativeMemory(napi_env env, std::int64_t bytes) noexcept {
 }
 
 Status bindTagged(napi_env env, napi_value object, void* native, std::size_t size,
-                  napi_finalize finalize, const napi_type_tag& tag, void (*release)(void*),
+                  napi_finalize finalize, const NativeClass& native_class, void (*release)(void*),
                   std::string_view member) {
   if (native == nullptr) {
     return addonError(ErrorStatus::GenericFailure,
                       memberReason("Failed to initialize class `", member));
   }
-  napi_status status = napi_wrap(env, object, native, finalize, nullptr, nullptr);
+  // The finalizer is told of the environment's table (its hint), and the wrap holds the table
+  // until then.
+  BoundObjects* table = BoundObjects::forEnvironment(env);
+  if (table != nullptr) table->hold();
+  napi_status status = napi_wrap(env, object, native, finalize, table, nullptr);
   if (status != napi_ok) {
     release(native);
+    if (table != nullptr) table->drop();
     return addonError(status, memberReason("Failed to initialize class `", member));
   }
   // Reported as soon as the finalizer, which reports it freed, is certain to run. A worker being
@@ -66,15 +107,19 @@ Status bindTagged(napi_env env, napi_value object, void* native, std::size_t siz
   reportNativeMemory(env, static_cast<std::int64_t>(size));
   // Tagging fails if another addon tagged this object first (then the object is not ours to bind
   // after all, so the wrap is undone and the native object released) or if the host is stopping.
-  status = napi_type_tag_object(env, object, &tag);
+  // The tag stays the mark another copy of the module recognises the object by.
+  status = napi_type_tag_object(env, object, &native_class.tag);
   if (status != napi_ok) {
     void* unwrapped = nullptr;
     if (napi_remove_wrap(env, object, &unwrapped) == napi_ok) {
       release(native);
       reportNativeMemory(env, -static_cast<std::int64_t>(size));
+      if (table != nullptr) table->drop();
     }
     return addonError(status, memberReason("Failed to initialize class `", member));
   }
+  // Recorded only once the object is whole: until then no call may take it.
+  if (table != nullptr) table->insert(native, &native_class);
   return done();
 }
 
@@ -102,13 +147,9 @@ void noteConstructed(const NativeClass& native_class, void* native) noexcept {
   }
 }
 
-void* boundNativeOf(napi_env env, napi_value object, const napi_type_tag& tag) noexcept {
+void* boundNativeOf(napi_env env, napi_value object, const NativeClass& native_class) noexcept {
   void* native = nullptr;
-  bool matches = false;
-  if (napi_unwrap(env, object, &native) != napi_ok) return nullptr;
-  if (napi_check_object_type_tag(env, object, &tag, &matches) != napi_ok || !matches) {
-    return nullptr;
-  }
+  if (findNative(env, object, native_class, &native) != napi_ok) return nullptr;
   return native;
 }
 

@@ -51,18 +51,16 @@ Result<CallFrame<N>> openCallFrame(napi_env env, napi_callback_info info) {
   return frame;
 }
 
-// The native object carried by `object`, if it is one of class `native_class`. napi_unwrap comes
-// first: it fails cleanly on undefined, primitives and objects that carry nothing, whereas a tag
-// check on a primitive would leave the host's own TypeError pending. The tag is checked before the
-// pointer is used, so an object of another class, or of another addon, is never read.
-Result<void*> unwrapTagged(napi_env env, napi_value object, const napi_type_tag& tag,
-                           std::string_view reason_prefix, std::string_view name,
-                           std::string_view reason_suffix);
+// The native object carried by `object`, if it is one of class `native_class`, else the error
+// whose reason is prefix + class name + suffix. An object of another class, or of another addon,
+// is never read (see findNative in call_frame.cc).
+Result<void*> unwrapTagged(napi_env env, napi_value object, const NativeClass& native_class,
+                           std::string_view reason_prefix, std::string_view reason_suffix);
 
 template <class T>
 Result<T*> unwrapReceiverOf(napi_env env, napi_value receiver) {
-  auto native = unwrapTagged(env, receiver, T::kNativeClass.tag, "Failed to unwrap exclusive reference of `",
-                             T::kNativeClass.name, "` type from napi value");
+  auto native = unwrapTagged(env, receiver, T::kNativeClass, "Failed to unwrap exclusive reference of `",
+                             "` type from napi value");
   if (!native) return std::move(native).error();
   return static_cast<T*>(native.value());
 }
@@ -74,8 +72,8 @@ Result<T*> unwrapReceiver(const CallFrame<N>& frame) {
 
 template <class T>
 Result<T*> unwrapArgument(napi_env env, napi_value argument) {
-  auto native = unwrapTagged(env, argument, T::kNativeClass.tag, "Failed to recover `",
-                             T::kNativeClass.name, "` type from napi value");
+  auto native = unwrapTagged(env, argument, T::kNativeClass, "Failed to recover `",
+                             "` type from napi value");
   if (!native) return std::move(native).error();
   return static_cast<T*>(native.value());
 }
@@ -96,12 +94,17 @@ std::size_t nativeBytesOf(const T& native) noexcept {
   }
 }
 
-// Finalizer of every bound native object: runs ~T, frees the block, and takes its size back from
-// the host's count.
+// Takes a finalized object out of the environment's table (the wrap's hint, if any) and lets go of
+// the table.
+void forgetBound(void* table, void* native) noexcept;
+
+// Finalizer of every bound native object: runs ~T, frees the block, takes its size back from the
+// host's count, and forgets it.
 template <class T>
-void finalizeNativeObject(napi_env env, void* data, void*) {
+void finalizeNativeObject(napi_env env, void* data, void* table) {
   T* native = static_cast<T*>(data);
   const std::int64_t bytes = static_cast<std::int64_t>(nativeBytesOf(*native));
+  forgetBound(table, native);
   deleteNative(native);
   reportNativeMemory(env, -bytes);
 }
@@ -109,7 +112,7 @@ void finalizeNativeObject(napi_env env, void* data, void*) {
 // Wraps, tags and reports `size` bytes of native memory; `release` is how the native object is
 // dropped should the wrap or the tag fail.
 Status bindTagged(napi_env env, napi_value object, void* native, std::size_t size,
-                  napi_finalize finalize, const napi_type_tag& tag, void (*release)(void*),
+                  napi_finalize finalize, const NativeClass& native_class, void (*release)(void*),
                   std::string_view member);
 
 template <class T>
@@ -123,7 +126,7 @@ template <class T>
 Status bindNativeObject(napi_env env, napi_value object, NativePtr<T> native,
                         std::string_view member) {
   return bindTagged(env, object, native.release(), sizeof(T), finalizeNativeObject<T>,
-                    T::kNativeClass.tag, releaseNative<T>, member);
+                    T::kNativeClass, releaseNative<T>, member);
 }
 
 // While a class factory of `native_class` constructs its instance through its receiver R on this
@@ -147,8 +150,8 @@ Result<napi_value> newInstanceFromFactory(napi_env env, napi_value constructor,
                                           std::string_view member, const NativeClass& native_class,
                                           void*& made_inside);
 
-// The native object of class `tag` bound to `object`, or null; sets no error.
-void* boundNativeOf(napi_env env, napi_value object, const napi_type_tag& tag) noexcept;
+// The native object of class `native_class` bound to `object`, or null; sets no error.
+void* boundNativeOf(napi_env env, napi_value object, const NativeClass& native_class) noexcept;
 
 AddonError factoryAllocationFailure(std::string_view member);
 
@@ -167,7 +170,7 @@ Result<napi_value> constructFromFactory(const CallFrame<N>& frame, NativePtr<T> 
   // takes the factory's values instead (moved: nothing else holds them). An object that was bound
   // before is never touched.
   if (made_inside != nullptr &&
-      boundNativeOf(frame.env, instance.value(), T::kNativeClass.tag) == made_inside) {
+      boundNativeOf(frame.env, instance.value(), T::kNativeClass) == made_inside) {
     *static_cast<T*>(made_inside) = std::move(*native.get());
     return instance.value();
   }

@@ -174,6 +174,12 @@ napi_status napi_unwrap(napi_env, napi_value, void**) {
 napi_status napi_wrap(napi_env, napi_value, void*, node_api_basic_finalize, void*, napi_ref*) {
   notUsed();
 }
+napi_status napi_get_instance_data(node_api_basic_env, void**) {
+  notUsed();
+}
+napi_status napi_set_instance_data(node_api_basic_env, void*, napi_finalize, void*) {
+  notUsed();
+}
 
 }  // extern "C"
 

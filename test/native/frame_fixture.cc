@@ -101,17 +101,12 @@ Result<napi_value> readInputDataBody(CallFrame<1>& frame) {
   return hexResult(frame.env, kind, messageBytes(input.value()));
 }
 
-template <class Input>
-Result<napi_value> describeUpdateInput(napi_env env, Input& input) {
+Result<napi_value> describeUpdateInput(napi_env env, const UpdateInput& input) {
   if (auto* text = std::get_if<0>(&input)) return hexResult(env, "text:", bytesOf(*text));
   if (auto* number = std::get_if<2>(&input)) {
     return makeStringResult(env, joinText("number:", formatNumberText(*number).view()));
   }
-  if constexpr (std::is_same_v<Input, Blake2UpdateInput>) {
-    return hexResult(env, "buffer:", std::get<1>(input).bytes());
-  } else {
-    return hexResult(env, "buffer:", std::get<1>(input).bytes);
-  }
+  return hexResult(env, "buffer:", std::get<1>(input).bytes);
 }
 
 Result<napi_value> readBlake2UpdateInputBody(CallFrame<1>& frame) {
