@@ -615,12 +615,13 @@ function loadFloor() {
     !fs.existsSync(addon) || fs.readdirSync(src).some((f) => mtime(path.join(src, f)) > mtime(addon));
   if (stale) {
     process.stderr.write('building the floor addon (bench/floor) into build/bench-floor\n');
+    const rel = (p) => path.relative(ROOT, p);
     const steps = [
-      ['cmake', ['-S', src, '-B', dir, '-DCMAKE_BUILD_TYPE=Release']],
-      ['cmake', ['--build', dir]],
+      ['cmake', ['-S', rel(src), '-B', rel(dir), '-DCMAKE_BUILD_TYPE=Release']],
+      ['cmake', ['--build', rel(dir)]],
     ];
     for (const [cmd, args] of steps) {
-      const r = spawnSync(cmd, args, { encoding: 'utf8' });
+      const r = spawnSync(cmd, args, { cwd: ROOT, encoding: 'utf8' });
       if (r.error || r.status !== 0) {
         const said = r.error ? r.error.message : `${r.stdout}${r.stderr}`.trim().split('\n').slice(-8).join('\n    ');
         return { note: `floor addon not built (\`${cmd} ${args.join(' ')}\` failed: ${said}): small cells without their floor` };
