@@ -128,11 +128,16 @@ test('small updates gathered across the 16 KiB hand-over give the digest of the 
   // with digests read while bytes are still gathered, and a reset while some are. Updates that stay
   // within the first 1 KiB chunk go straight to the state, and gathering starts with the first
   // update past it: the second list crosses that point in small steps, then in one large update.
+  // The last lists cross the end of the first bytes kept in the hasher itself.
   const message = patternBytes(3 * 16384 + 777);
   const cutLists = [
     [16383, 1, 16384, 2, 16000, 9, message.length],
     [48, 976, 1, 1023, 100, 17000, 3, message.length],
     [1000, 60000],
+    // A short stream is held in the hasher itself until it passes 160 bytes.
+    [160, 1, 5000],
+    [159, 2],
+    Array(170).fill(1),
   ];
   for (const { make, mode } of modes) {
     for (const cuts of cutLists) {

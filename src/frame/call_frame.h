@@ -98,6 +98,13 @@ std::size_t nativeBytesOf(const T& native) noexcept {
 // the table.
 void forgetBound(void* table, void* native) noexcept;
 
+// Reports a change of an object's native memory from `before` to `after` bytes.
+inline void reportNativeMemoryChange(napi_env env, std::size_t before, std::size_t after) noexcept {
+  if (after != before) {
+    reportNativeMemory(env, static_cast<std::int64_t>(after) - static_cast<std::int64_t>(before));
+  }
+}
+
 // Finalizer of every bound native object: runs ~T, frees the block, takes its size back from the
 // host's count, and forgets it.
 template <class T>
@@ -125,7 +132,8 @@ void releaseNative(void* native) {
 template <class T>
 Status bindNativeObject(napi_env env, napi_value object, NativePtr<T> native,
                         std::string_view member) {
-  return bindTagged(env, object, native.release(), sizeof(T), finalizeNativeObject<T>,
+  const std::size_t bytes = native ? nativeBytesOf(*native.get()) : sizeof(T);
+  return bindTagged(env, object, native.release(), bytes, finalizeNativeObject<T>,
                     T::kNativeClass, releaseNative<T>, member);
 }
 
@@ -171,7 +179,10 @@ Result<napi_value> constructFromFactory(const CallFrame<N>& frame, NativePtr<T> 
   // before is never touched.
   if (made_inside != nullptr &&
       boundNativeOf(frame.env, instance.value(), T::kNativeClass) == made_inside) {
-    *static_cast<T*>(made_inside) = std::move(*native.get());
+    T& made = *static_cast<T*>(made_inside);
+    const std::size_t before = nativeBytesOf(made);
+    made = std::move(*native.get());
+    reportNativeMemoryChange(frame.env, before, nativeBytesOf(made));
     return instance.value();
   }
   auto bound = bindNativeObject(frame.env, instance.value(), std::move(native), member);

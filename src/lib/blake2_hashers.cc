@@ -34,7 +34,10 @@ struct Blake2Hasher {
   Blake2Hasher() { blake2::init(state); }
   explicit Blake2Hasher(const Param& param) { initState(state, param); }
 
-  void absorb(ByteSpan bytes) { blake2::update(state, bytes); }
+  bool absorb(ByteSpan bytes) {
+    blake2::update(state, bytes);
+    return true;
+  }
   std::size_t digestLength() const { return blake2::digestLength(state); }
   void finish(std::span<std::uint8_t> out) const { blake2::finalize(state, out); }
 };

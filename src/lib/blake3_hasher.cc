@@ -22,81 +22,138 @@ struct DeriveKeyMode {};
 // 1 MiB, against 0.36 with eight and 0.43 with thirty-two.
 constexpr std::size_t kGatherBytes = 16 * BLAKE3_CHUNK_LEN;
 
-// The gather block, allocated only for a stream that brings a small update after its first chunk:
-// a hasher that sees one message, or only large updates, never needs it, and then costs its
-// official state alone to make, to zero and to collect. Freed with the hasher.
-class GatherBlock {
+// A stream's first bytes, kept in the native object itself: a message this short is finished on a
+// stack copy of the official state made from them, and the official state (1912 bytes, most of
+// it the chaining-value stack for long inputs) is allocated only for a longer stream. A hasher
+// per message is then a small object to make, to zero and to collect.
+constexpr std::size_t kHeadBytes = 160;
+
+// A block of the module's allocator that one hasher owns, allocated when first needed and freed
+// with it; moved, never copied.
+class OwnedBlock {
  public:
-  GatherBlock() noexcept = default;
-  GatherBlock(GatherBlock&& other) noexcept
-      : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-  GatherBlock& operator=(GatherBlock&& other) noexcept {
+  OwnedBlock() noexcept = default;
+  OwnedBlock(OwnedBlock&& other) noexcept : bytes_(std::exchange(other.bytes_, nullptr)) {}
+  OwnedBlock& operator=(OwnedBlock&& other) noexcept {
     if (this != &other) {
       freeBlock(bytes_);
       bytes_ = std::exchange(other.bytes_, nullptr);
-      size_ = std::exchange(other.size_, 0);
     }
     return *this;
   }
-  GatherBlock(const GatherBlock&) = delete;
-  GatherBlock& operator=(const GatherBlock&) = delete;
-  ~GatherBlock() { freeBlock(bytes_); }
+  OwnedBlock(const OwnedBlock&) = delete;
+  OwnedBlock& operator=(const OwnedBlock&) = delete;
+  ~OwnedBlock() { freeBlock(bytes_); }
 
-  // False when the block could not be allocated: the caller then hands bytes on unbuffered, which
-  // gives the same digest, only more slowly.
-  bool ensureAllocated() noexcept {
-    if (bytes_ == nullptr) bytes_ = static_cast<std::uint8_t*>(allocAligned(kGatherBytes, 64));
+  // False when the block could not be allocated.
+  bool allocate(std::size_t size) noexcept {
+    if (bytes_ == nullptr) bytes_ = static_cast<std::uint8_t*>(allocAligned(size, 64));
     return bytes_ != nullptr;
   }
-  bool allocated() const noexcept { return bytes_ != nullptr; }
+  std::uint8_t* get() const noexcept { return bytes_; }
+  explicit operator bool() const noexcept { return bytes_ != nullptr; }
+
+ private:
+  std::uint8_t* bytes_ = nullptr;
+};
+
+// The gather block, allocated only for a stream that brings a small update after its first chunk.
+class GatherBlock {
+ public:
+  // False when the block could not be allocated: the caller then hands bytes on unbuffered, which
+  // gives the same digest, only more slowly.
+  bool ensureAllocated() noexcept { return block_.allocate(kGatherBytes); }
+  bool allocated() const noexcept { return static_cast<bool>(block_); }
   std::size_t size() const noexcept { return size_; }
-  const std::uint8_t* data() const noexcept { return bytes_; }
+  const std::uint8_t* data() const noexcept { return block_.get(); }
   // Appends as much of `bytes` as fits below `limit` (at most kGatherBytes) and returns the rest.
   ByteSpan append(ByteSpan bytes, std::size_t limit) noexcept {
     std::size_t take = std::min(bytes.size(), limit - size_);
-    if (take != 0) std::memcpy(bytes_ + size_, bytes.data(), take);
+    if (take != 0) std::memcpy(block_.get() + size_, bytes.data(), take);
     size_ += take;
     return bytes.subspan(take);
   }
   void clear() noexcept { size_ = 0; }
 
  private:
-  std::uint8_t* bytes_ = nullptr;
+  OwnedBlock block_;
   std::size_t size_ = 0;
 };
 
-// The native object: the official library's hasher, which carries its mode and key (the IV, the
+enum class Blake3Mode : std::uint8_t { kHash, kKeyed, kDeriveKey };
+
+// The native object. A short stream: its mode, its key (keyed mode) and its bytes so far, in the
+// object. A longer one: the official library's hasher, which carries its mode and key (the IV, the
 // 32-byte key, or the context key) for its whole life, so reset needs nothing else; the bytes
 // gathered since they were last handed on; and how many bytes the official hasher has seen, which
-// tells when gathering starts to pay and where to hand on. The digest covers the gathered bytes too.
+// tells when gathering starts to pay and where to hand on. The derive_key mode starts with the
+// official hasher, which alone can keep the context key. The digest covers every byte held.
 struct Blake3Hasher {
-  // The tag of the layout with the gather block allocated apart (the inline 8 KiB buffer had
-  // 0xf4fd2bed8ad8d0a5, 0x7d3a8583738a09e7; the inline 16 KiB one 0x2cd3de0bf521a722,
-  // 0xeaf91636796bb01d): a copy of the module with another layout, loaded in the same process,
-  // would otherwise take this one's objects and misread them.
+  // The tag of the layout with the first bytes in the object and the official state and the
+  // gather block allocated apart (the inline 8 KiB buffer had 0xf4fd2bed8ad8d0a5,
+  // 0x7d3a8583738a09e7; the inline 16 KiB one 0x2cd3de0bf521a722, 0xeaf91636796bb01d): a copy of
+  // the module with another layout, loaded in the same process, would otherwise take this one's
+  // objects and misread them.
   static constexpr NativeClass kNativeClass{"Blake3Hasher",
-                                            {0x18fa742ebc113511ULL, 0x9b7ee4723f9b42aaULL}};
+                                            {0xa9b3837cb783f0f2ULL, 0x0e34c99280bedc7bULL}};
   static constexpr bool kIsBlake3 = true;
 
-  blake3_hasher state;
+  Blake3Mode mode = Blake3Mode::kHash;
+  std::uint16_t held = 0;  // bytes in `head`, while there is no official state
+  std::uint8_t key[BLAKE3_KEY_LEN] = {};
+  std::uint8_t head[kHeadBytes];
+  OwnedBlock official;
   std::uint64_t handed_on = 0;
   std::size_t gather_limit = kGatherBytes;
   GatherBlock gather;
 
-  Blake3Hasher() { blake3_hasher_init(&state); }
-  Blake3Hasher(KeyedMode, const std::uint8_t (&key)[BLAKE3_KEY_LEN]) {
-    blake3_hasher_init_keyed(&state, key);
+  Blake3Hasher() = default;
+  Blake3Hasher(KeyedMode, const std::uint8_t (&bytes)[BLAKE3_KEY_LEN]) : mode(Blake3Mode::kKeyed) {
+    std::memcpy(key, bytes, BLAKE3_KEY_LEN);
   }
-  // The context is used as its full byte string, NUL characters included.
-  Blake3Hasher(DeriveKeyMode, ByteSpan context) {
-    blake3_hasher_init_derive_key_raw(&state, context.data(), context.size());
+  // The context is used as its full byte string, NUL characters included. Without memory for the
+  // official state the object is left unusable (see usable()), for the factory to refuse.
+  Blake3Hasher(DeriveKeyMode, ByteSpan context) : mode(Blake3Mode::kDeriveKey) {
+    if (official.allocate(sizeof(blake3_hasher))) {
+      blake3_hasher_init_derive_key_raw(state(), context.data(), context.size());
+    }
   }
   Blake3Hasher(Blake3Hasher&&) noexcept = default;
   Blake3Hasher& operator=(Blake3Hasher&&) noexcept = default;
 
+  bool usable() const { return mode != Blake3Mode::kDeriveKey || static_cast<bool>(official); }
+  blake3_hasher* state() const { return reinterpret_cast<blake3_hasher*>(official.get()); }
+
+  // A fresh official state in this hasher's hash or keyed mode.
+  void initShortMode(blake3_hasher& hasher) const {
+    if (mode == Blake3Mode::kKeyed) {
+      blake3_hasher_init_keyed(&hasher, key);
+    } else {
+      blake3_hasher_init(&hasher);
+    }
+  }
+
   void handOn(ByteSpan bytes) {
-    blake3_hasher_update(&state, bytes.data(), bytes.size());
+    blake3_hasher_update(state(), bytes.data(), bytes.size());
     handed_on += bytes.size();
+  }
+
+  // False when a stream outgrows the object and there is no memory for the official state; then
+  // nothing was absorbed.
+  bool absorb(ByteSpan bytes) {
+    if (!official) {
+      if (bytes.size() <= kHeadBytes - held) {
+        if (!bytes.empty()) std::memcpy(head + held, bytes.data(), bytes.size());
+        held = static_cast<std::uint16_t>(held + bytes.size());
+        return true;
+      }
+      if (!official.allocate(sizeof(blake3_hasher))) return false;
+      initShortMode(*state());
+      handOn(ByteSpan(head, held));
+      held = 0;
+    }
+    absorbIntoState(bytes);
+    return true;
   }
 
   // Straight to the official hasher: bytes within the first chunk (a message that may end there
@@ -104,7 +161,7 @@ struct Blake3Hasher {
   // Otherwise gathered, and handed on when the stream reaches the next multiple of kGatherBytes:
   // the official hasher then takes whole runs of chunks aligned to its SIMD subtrees, which one
   // chunk left over from the start would break up into runs of one, two and four.
-  void absorb(ByteSpan bytes) {
+  void absorbIntoState(ByteSpan bytes) {
     while (!bytes.empty()) {
       if (gather.size() == 0) {
         if (handed_on + bytes.size() <= BLAKE3_CHUNK_LEN || bytes.size() >= kGatherBytes ||
@@ -124,21 +181,30 @@ struct Blake3Hasher {
   std::size_t digestLength() const { return BLAKE3_OUT_LEN; }
 
   // Native memory beyond the object itself, for the host's count.
-  std::size_t extraNativeBytes() const { return gather.allocated() ? kGatherBytes : 0; }
+  std::size_t extraNativeBytes() const {
+    return (official ? sizeof(blake3_hasher) : 0) + (gather.allocated() ? kGatherBytes : 0);
+  }
 
-  // Finishes a copy of the state that has absorbed the gathered bytes too.
+  // Finishes a copy of the state that has absorbed the held bytes too.
   void finish(std::span<std::uint8_t> out) const {
-    if (gather.size() == 0) {
-      blake3_hasher_finalize(&state, out.data(), out.size());
+    blake3_hasher copy;
+    if (!official) {
+      initShortMode(copy);
+      blake3_hasher_update(&copy, head, held);
+    } else if (gather.size() == 0) {
+      blake3_hasher_finalize(state(), out.data(), out.size());
       return;
+    } else {
+      copy = *state();
+      blake3_hasher_update(&copy, gather.data(), gather.size());
     }
-    blake3_hasher copy = state;
-    blake3_hasher_update(&copy, gather.data(), gather.size());
     blake3_hasher_finalize(&copy, out.data(), out.size());
   }
 
+  // Back to the start of the mode; an official state already made is kept and reset.
   void reset() {
-    blake3_hasher_reset(&state);
+    held = 0;
+    if (official) blake3_hasher_reset(state());
     handed_on = 0;
     gather.clear();
   }
@@ -169,6 +235,7 @@ Result<napi_value> newDeriveKey(CallFrame<1>& frame) {
   auto context = readString(frame.env, frame.args[0]);
   if (!context) return std::move(context).error();
   auto hasher = makeNative<Blake3Hasher>(DeriveKeyMode{}, bytesOf(context.value()));
+  if (hasher && !hasher->usable()) return factoryAllocationFailure("newDeriveKey");
   return constructFromFactory(frame, std::move(hasher), "newDeriveKey");
 }
 

@@ -1,5 +1,6 @@
 // The members every hasher class shares: update, digest and digestBuffer. A hasher's native
-// object provides absorb(bytes), digestLength() and finish(out) (a const finish of a copy), so the
+// object provides absorb(bytes) (false: out of memory, nothing absorbed), digestLength() and
+// finish(out) (a const finish of a copy), so the
 // bodies below are written once for all five classes.
 #pragma once
 
@@ -42,10 +43,11 @@ Result<napi_value> updateMember(CallFrame<1>& frame, Hasher& hasher) {
   if (!input) return std::move(input).error();
   NumberText scratch;
   const std::size_t held = nativeBytesOf(hasher);
-  hasher.absorb(updateBytes(input.value(), scratch));
-  if (const std::size_t now = nativeBytesOf(hasher); now != held) {
-    reportNativeMemory(frame.env, static_cast<std::int64_t>(now) - static_cast<std::int64_t>(held));
+  if (!hasher.absorb(updateBytes(input.value(), scratch))) {
+    return addonError(ErrorStatus::GenericFailure,
+                      joinText("Failed to allocate the state of `", Hasher::kNativeClass.name, "`"));
   }
+  reportNativeMemoryChange(frame.env, held, nativeBytesOf(hasher));
   return frame.receiver;
 }
 
