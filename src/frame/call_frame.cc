@@ -198,6 +198,15 @@ Result<napi_value> makeStringResult(napi_env env, std::string_view text) {
   return result;
 }
 
+Result<napi_value> makeAsciiStringResult(napi_env env, std::string_view text) {
+  napi_value result = nullptr;
+  napi_status status = napi_create_string_latin1(env, text.data(), text.size(), &result);
+  if (status != napi_ok) {
+    return addonError(status, "Failed to convert native `String` into napi `string`");
+  }
+  return result;
+}
+
 // The host copies the bytes into a Buffer of its own; they stay the caller's. Handing them over as
 // the storage of an external Buffer cannot be made sound: when that call fails, the module cannot
 // tell whether the host took them. Node fails before taking them while a worker is being

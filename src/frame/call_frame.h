@@ -192,6 +192,9 @@ Result<napi_value> constructFromFactory(const CallFrame<N>& frame, NativePtr<T> 
 
 Result<napi_value> makeUndefinedResult(napi_env env);
 Result<napi_value> makeStringResult(napi_env env, std::string_view text);
+// The same for text known to be ASCII (digest text): made as Latin-1, which the host copies as it
+// is instead of decoding it as UTF-8.
+Result<napi_value> makeAsciiStringResult(napi_env env, std::string_view text);
 // A new Buffer holding a copy of `bytes` (digests: at most 64 bytes, finished on the caller's
 // stack).
 Result<napi_value> makeBufferResult(napi_env env, std::span<const std::uint8_t> bytes);

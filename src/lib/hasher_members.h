@@ -59,8 +59,8 @@ Result<napi_value> digestMember(CallFrame<1>& frame, Hasher& hasher) {
   std::uint8_t digest[kMaxDigestBytes];
   std::size_t length = hasher.digestLength();
   hasher.finish(std::span<std::uint8_t>(digest, length));
-  return makeStringResult(frame.env,
-                          encodeDigest(std::span<const std::uint8_t>(digest, length), format.value()).view());
+  return makeAsciiStringResult(
+      frame.env, encodeDigest(std::span<const std::uint8_t>(digest, length), format.value()).view());
 }
 
 // digestBuffer(): the same digest as a new Buffer that shares nothing with the hasher.

@@ -39,7 +39,7 @@ Result<napi_value> blake3UrlSafeBase64(CallFrame<1>& frame) {
   if (!input) return std::move(input).error();
   std::uint8_t digest[BLAKE3_OUT_LEN];
   blake3Hash(messageBytes(input.value()), digest);
-  return makeStringResult(frame.env, encodeDigest(digest, DigestFormat::Base64UrlSafe).view());
+  return makeAsciiStringResult(frame.env, encodeDigest(digest, DigestFormat::Base64UrlSafe).view());
 }
 
 const ExportRegistration kRegistration = [] {
