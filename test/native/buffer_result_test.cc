@@ -138,6 +138,9 @@ napi_status napi_create_error(napi_env, napi_value, napi_value, napi_value*) {
 napi_status napi_create_string_utf8(napi_env, const char*, size_t, napi_value*) {
   notUsed();
 }
+napi_status napi_create_string_latin1(napi_env, const char*, size_t, napi_value*) {
+  notUsed();
+}
 napi_status napi_delete_reference(node_api_basic_env, napi_ref) {
   notUsed();
 }
