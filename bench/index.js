@@ -436,6 +436,20 @@ const LOOPS = {
     'for (; i < end; i++) last = await fn(arg); await turn(); } return last;',
 };
 const AsyncFunction = (async () => {}).constructor;
+// A full collection before every timed run of a small cell, outside the timing: each run then
+// starts from the same heap and pays for collecting its own garbage, not for the previous cell's
+// (whose objects' sizes, reported to V8, also decide when collections come). Two runs of a row
+// agreed better this way. The flag is set at run time, so `npm run bench` needs no node option.
+function fullCollection() {
+  try {
+    require('node:v8').setFlagsFromString('--expose-gc');
+    const gc = require('node:vm').runInNewContext('gc');
+    return typeof gc === 'function' ? gc : null;
+  } catch {
+    return null;
+  }
+}
+const collect = fullCollection();
 let sink = 0;
 let lastSink = null;
 const nowNs = () => Number(process.hrtime.bigint());
@@ -472,6 +486,10 @@ async function measureRow(fns, arg, bytesPerCall, t, loop = 'length') {
             return nowNs() - t0;
           }
         : async (n) => {
+            // Collect first, then let the event loop run the finalizers the collection queued,
+            // so that none of them runs inside the timing.
+            if (collect) collect();
+            await turn();
             await turn();
             const t0 = nowNs();
             lastSink = await looped(fn, arg, n, TURN_EVERY, turn);
