@@ -28,55 +28,33 @@ constexpr std::size_t kGatherBytes = 16 * BLAKE3_CHUNK_LEN;
 // per message is then a small object to make, to zero and to collect.
 constexpr std::size_t kHeadBytes = 160;
 
-// A block of the module's allocator that one hasher owns, allocated when first needed and freed
-// with it; moved, never copied.
-class OwnedBlock {
- public:
-  OwnedBlock() noexcept = default;
-  OwnedBlock(OwnedBlock&& other) noexcept : bytes_(std::exchange(other.bytes_, nullptr)) {}
-  OwnedBlock& operator=(OwnedBlock&& other) noexcept {
-    if (this != &other) {
-      freeBlock(bytes_);
-      bytes_ = std::exchange(other.bytes_, nullptr);
-    }
-    return *this;
-  }
-  OwnedBlock(const OwnedBlock&) = delete;
-  OwnedBlock& operator=(const OwnedBlock&) = delete;
-  ~OwnedBlock() { freeBlock(bytes_); }
-
-  // False when the block could not be allocated.
-  bool allocate(std::size_t size) noexcept {
-    if (bytes_ == nullptr) bytes_ = static_cast<std::uint8_t*>(allocAligned(size, 64));
-    return bytes_ != nullptr;
-  }
-  std::uint8_t* get() const noexcept { return bytes_; }
-  explicit operator bool() const noexcept { return bytes_ != nullptr; }
-
- private:
-  std::uint8_t* bytes_ = nullptr;
-};
+// Allocates `block` (OwnedBytes: a block of the module's allocator, freed with its owner) unless it
+// already is; false when it could not be.
+bool allocateOnce(OwnedBytes& block, std::size_t size) noexcept {
+  if (!block.ok()) block = OwnedBytes::allocate(size);
+  return block.ok();
+}
 
 // The gather block, allocated only for a stream that brings a small update after its first chunk.
 class GatherBlock {
  public:
   // False when the block could not be allocated: the caller then hands bytes on unbuffered, which
   // gives the same digest, only more slowly.
-  bool ensureAllocated() noexcept { return block_.allocate(kGatherBytes); }
-  bool allocated() const noexcept { return static_cast<bool>(block_); }
+  bool ensureAllocated() noexcept { return allocateOnce(block_, kGatherBytes); }
+  bool allocated() const noexcept { return block_.ok(); }
   std::size_t size() const noexcept { return size_; }
-  const std::uint8_t* data() const noexcept { return block_.get(); }
+  const std::uint8_t* data() const noexcept { return block_.data(); }
   // Appends as much of `bytes` as fits below `limit` (at most kGatherBytes) and returns the rest.
   ByteSpan append(ByteSpan bytes, std::size_t limit) noexcept {
     std::size_t take = std::min(bytes.size(), limit - size_);
-    if (take != 0) std::memcpy(block_.get() + size_, bytes.data(), take);
+    if (take != 0) std::memcpy(block_.data() + size_, bytes.data(), take);
     size_ += take;
     return bytes.subspan(take);
   }
   void clear() noexcept { size_ = 0; }
 
  private:
-  OwnedBlock block_;
+  OwnedBytes block_;
   std::size_t size_ = 0;
 };
 
@@ -90,19 +68,20 @@ enum class Blake3Mode : std::uint8_t { kHash, kKeyed, kDeriveKey };
 // official hasher, which alone can keep the context key. The digest covers every byte held.
 struct Blake3Hasher {
   // The tag of the layout with the first bytes in the object and the official state and the
-  // gather block allocated apart (the inline 8 KiB buffer had 0xf4fd2bed8ad8d0a5,
-  // 0x7d3a8583738a09e7; the inline 16 KiB one 0x2cd3de0bf521a722, 0xeaf91636796bb01d): a copy of
+  // gather block allocated apart as OwnedBytes (with raw pointers they had 0xa9b3837cb783f0f2,
+  // 0x0e34c99280bedc7b; the inline 8 KiB buffer 0xf4fd2bed8ad8d0a5, 0x7d3a8583738a09e7; the inline
+  // 16 KiB one 0x2cd3de0bf521a722, 0xeaf91636796bb01d): a copy of
   // the module with another layout, loaded in the same process, would otherwise take this one's
   // objects and misread them.
   static constexpr NativeClass kNativeClass{"Blake3Hasher",
-                                            {0xa9b3837cb783f0f2ULL, 0x0e34c99280bedc7bULL}};
+                                            {0x37726d665e8ea607ULL, 0xfcb0e1e4bb7c117dULL}};
   static constexpr bool kIsBlake3 = true;
 
   Blake3Mode mode = Blake3Mode::kHash;
   std::uint16_t held = 0;  // bytes in `head`, while there is no official state
   std::uint8_t key[BLAKE3_KEY_LEN] = {};
   std::uint8_t head[kHeadBytes];
-  OwnedBlock official;
+  OwnedBytes official;  // the official state, once there is one
   std::uint64_t handed_on = 0;
   std::size_t gather_limit = kGatherBytes;
   GatherBlock gather;
@@ -114,15 +93,20 @@ struct Blake3Hasher {
   // The context is used as its full byte string, NUL characters included. Without memory for the
   // official state the object is left unusable (see usable()), for the factory to refuse.
   Blake3Hasher(DeriveKeyMode, ByteSpan context) : mode(Blake3Mode::kDeriveKey) {
-    if (official.allocate(sizeof(blake3_hasher))) {
+    if (allocateOnce(official, sizeof(blake3_hasher))) {
       blake3_hasher_init_derive_key_raw(state(), context.data(), context.size());
     }
   }
   Blake3Hasher(Blake3Hasher&&) noexcept = default;
   Blake3Hasher& operator=(Blake3Hasher&&) noexcept = default;
 
-  bool usable() const { return mode != Blake3Mode::kDeriveKey || static_cast<bool>(official); }
-  blake3_hasher* state() const { return reinterpret_cast<blake3_hasher*>(official.get()); }
+  bool usable() const { return mode != Blake3Mode::kDeriveKey || official.ok(); }
+  // OwnedBytes blocks are 16-byte aligned, enough for the official state.
+  static_assert(alignof(blake3_hasher) <= 16);
+  blake3_hasher* state() { return reinterpret_cast<blake3_hasher*>(official.data()); }
+  const blake3_hasher* state() const {
+    return reinterpret_cast<const blake3_hasher*>(official.data());
+  }
 
   // A fresh official state in this hasher's hash or keyed mode.
   void initShortMode(blake3_hasher& hasher) const {
@@ -141,13 +125,13 @@ struct Blake3Hasher {
   // False when a stream outgrows the object and there is no memory for the official state; then
   // nothing was absorbed.
   bool absorb(ByteSpan bytes) {
-    if (!official) {
+    if (!official.ok()) {
       if (bytes.size() <= kHeadBytes - held) {
         if (!bytes.empty()) std::memcpy(head + held, bytes.data(), bytes.size());
         held = static_cast<std::uint16_t>(held + bytes.size());
         return true;
       }
-      if (!official.allocate(sizeof(blake3_hasher))) return false;
+      if (!allocateOnce(official, sizeof(blake3_hasher))) return false;
       initShortMode(*state());
       handOn(ByteSpan(head, held));
       held = 0;
@@ -182,13 +166,13 @@ struct Blake3Hasher {
 
   // Native memory beyond the object itself, for the host's count.
   std::size_t extraNativeBytes() const {
-    return (official ? sizeof(blake3_hasher) : 0) + (gather.allocated() ? kGatherBytes : 0);
+    return (official.ok() ? sizeof(blake3_hasher) : 0) + (gather.allocated() ? kGatherBytes : 0);
   }
 
   // Finishes a copy of the state that has absorbed the held bytes too.
   void finish(std::span<std::uint8_t> out) const {
     blake3_hasher copy;
-    if (!official) {
+    if (!official.ok()) {
       initShortMode(copy);
       blake3_hasher_update(&copy, head, held);
     } else if (gather.size() == 0) {
@@ -204,7 +188,7 @@ struct Blake3Hasher {
   // Back to the start of the mode; an official state already made is kept and reset.
   void reset() {
     held = 0;
-    if (official) blake3_hasher_reset(state());
+    if (official.ok()) blake3_hasher_reset(state());
     handed_on = 0;
     gather.clear();
   }
