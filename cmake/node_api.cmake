@@ -25,7 +25,9 @@ target_include_directories(blakekit_node_api SYSTEM INTERFACE ${BLAKEKIT_NODE_AP
 target_compile_definitions(blakekit_node_api INTERFACE NAPI_VERSION=8)
 
 # A loadable Node-API module: `name.node`, undefined Node-API symbols resolved by the host at load,
-# and a single exported symbol, napi_register_module_v1.
+# and a single exported symbol, napi_register_module_v1. (The bench's floor addon, a project of its
+# own, includes this file too.)
+set(_blakekit_exports_map "${CMAKE_CURRENT_LIST_DIR}/exports.map")
 function(blakekit_node_addon target)
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".node")
   if(APPLE)
@@ -39,7 +41,7 @@ function(blakekit_node_addon target)
     # is linked: a shared libmimalloc stays loaded as the addon's dependency, a static one lives
     # inside the addon.
     target_link_options(${target} PRIVATE
-      "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/exports.map" "LINKER:-z,nodelete")
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/exports.map")
+      "LINKER:--version-script=${_blakekit_exports_map}" "LINKER:-z,nodelete")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${_blakekit_exports_map}")
   endif()
 endfunction()
