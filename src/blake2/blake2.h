@@ -106,7 +106,9 @@ inline constexpr std::size_t kBlake2spHeldBytes =
 
 struct alignas(64) Blake2bpState {
   Blake2bState leaves[kBlake2bpLeaves];
-  std::uint8_t buf[kBlake2bpHeldBytes];
+  // At most kBlake2bpHeldBytes wait here between updates; the room for two whole strides lets an
+  // update complete the strides they begin in place.
+  std::uint8_t buf[2 * kBlake2bpStrideBytes];
   std::uint32_t buffered;  // 0..kBlake2bpHeldBytes
   std::uint8_t digest_length;
   std::uint8_t key_length;
@@ -114,7 +116,9 @@ struct alignas(64) Blake2bpState {
 
 struct alignas(64) Blake2spState {
   Blake2sState leaves[kBlake2spLeaves];
-  std::uint8_t buf[kBlake2spHeldBytes];
+  // At most kBlake2spHeldBytes wait here between updates; the room for two whole strides lets an
+  // update complete the strides they begin in place.
+  std::uint8_t buf[2 * kBlake2spStrideBytes];
   std::uint32_t buffered;  // 0..kBlake2spHeldBytes
   std::uint8_t digest_length;
   std::uint8_t key_length;

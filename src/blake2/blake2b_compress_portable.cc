@@ -99,10 +99,10 @@ void blake2bCompress(std::uint64_t h[8], const std::uint8_t block[kBlake2bBlockB
 #undef BLAKEKIT_ROUND
 #undef BLAKEKIT_G
 
-void blake2bCompressStrides(std::uint64_t* const h[kBlake2bpLeaves], const std::uint8_t* strides,
-                            std::size_t nstrides, std::uint64_t t0, std::uint64_t t1) {
+void blake2bCompressStrides(std::uint64_t* const h[kBlake2bpLeaves], const StrideRuns& strides,
+                            std::uint64_t t0, std::uint64_t t1) {
   compressStridesInTurn<std::uint64_t, kBlake2bpLeaves, kBlake2bBlockBytes, blake2bCompress>(
-      h, strides, nstrides, t0, t1);
+      h, strides, t0, t1);
 }
 
 }  // namespace blakekit::blake2::detail::portable

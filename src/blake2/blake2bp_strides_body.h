@@ -101,22 +101,22 @@ template <std::size_t kGroups>
 
 }  // namespace
 
-void blake2bCompressStrides(std::uint64_t* const h[kBlake2bpLeaves], const std::uint8_t* strides,
-                            std::size_t nstrides, std::uint64_t t0, std::uint64_t t1) {
-  if (nstrides == 0) return;
+void blake2bCompressStrides(std::uint64_t* const h[kBlake2bpLeaves], const StrideRuns& strides,
+                            std::uint64_t t0, std::uint64_t t1) {
+  if (strides.count() == 0) return;
   Vec cv[8];
   toLanes<4>(
       cv, reinterpret_cast<const std::uint8_t*>(h[0]), reinterpret_cast<const std::uint8_t*>(h[1]),
       reinterpret_cast<const std::uint8_t*>(h[2]), reinterpret_cast<const std::uint8_t*>(h[3]));
 
-  for (; nstrides != 0; --nstrides, strides += kBlake2bpStrideBytes) {
+  forEachStride<kBlake2bpStrideBytes>(strides, [&](const std::uint8_t* stride) {
     // The leaves share the counter; no stride is final, so f0 = f1 = 0 leaves IV words 6 and 7.
     t0 += kBlake2bBlockBytes;
     t1 += t0 < kBlake2bBlockBytes ? 1 : 0;
 
     Vec m[16];
-    toLanes<8>(m, strides, strides + kBlake2bBlockBytes, strides + 2 * kBlake2bBlockBytes,
-               strides + 3 * kBlake2bBlockBytes);
+    toLanes<8>(m, stride, stride + kBlake2bBlockBytes, stride + 2 * kBlake2bBlockBytes,
+               stride + 3 * kBlake2bBlockBytes);
 
     Vec v0 = cv[0], v1 = cv[1], v2 = cv[2], v3 = cv[3], v4 = cv[4], v5 = cv[5], v6 = cv[6],
         v7 = cv[7];
@@ -150,7 +150,7 @@ void blake2bCompressStrides(std::uint64_t* const h[kBlake2bpLeaves], const std::
     cv[5] = xor_(cv[5], xor_(v5, v13));
     cv[6] = xor_(cv[6], xor_(v6, v14));
     cv[7] = xor_(cv[7], xor_(v7, v15));
-  }
+  });
 
   fromLanes(cv, h);
 }

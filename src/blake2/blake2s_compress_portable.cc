@@ -95,10 +95,10 @@ void blake2sCompress(std::uint32_t h[8], const std::uint8_t block[kBlake2sBlockB
 #undef BLAKEKIT_ROUND
 #undef BLAKEKIT_G
 
-void blake2sCompressStrides(std::uint32_t* const h[kBlake2spLeaves], const std::uint8_t* strides,
-                            std::size_t nstrides, std::uint32_t t0, std::uint32_t t1) {
+void blake2sCompressStrides(std::uint32_t* const h[kBlake2spLeaves], const StrideRuns& strides,
+                            std::uint32_t t0, std::uint32_t t1) {
   compressStridesInTurn<std::uint32_t, kBlake2spLeaves, kBlake2sBlockBytes, blake2sCompress>(
-      h, strides, nstrides, t0, t1);
+      h, strides, t0, t1);
 }
 
 }  // namespace blakekit::blake2::detail::portable

@@ -115,28 +115,28 @@ template <std::size_t kGroups>
 
 }  // namespace
 
-void blake2sCompressStrides(std::uint32_t* const h[kBlake2spLeaves], const std::uint8_t* strides,
-                            std::size_t nstrides, std::uint32_t t0, std::uint32_t t1) {
-  if (nstrides == 0) return;
+void blake2sCompressStrides(std::uint32_t* const h[kBlake2spLeaves], const StrideRuns& strides,
+                            std::uint32_t t0, std::uint32_t t1) {
+  if (strides.count() == 0) return;
   const std::uint8_t* chains[8];
   for (std::size_t i = 0; i < 8; ++i) chains[i] = reinterpret_cast<const std::uint8_t*>(h[i]);
   Vec cv[8];
   toLanes<2>(cv, chains);
 
-  for (; nstrides != 0; --nstrides, strides += kBlake2spStrideBytes) {
+  forEachStride<kBlake2spStrideBytes>(strides, [&](const std::uint8_t* stride) {
     // The leaves share the counter; no stride is final, so f0 = f1 = 0 leaves IV words 6 and 7.
     t0 += kBlake2sBlockBytes;
     t1 += t0 < kBlake2sBlockBytes ? 1 : 0;
 
     const std::uint8_t* const blocks[8] = {
-        strides,
-        strides + kBlake2sBlockBytes,
-        strides + 2 * kBlake2sBlockBytes,
-        strides + 3 * kBlake2sBlockBytes,
-        strides + 4 * kBlake2sBlockBytes,
-        strides + 5 * kBlake2sBlockBytes,
-        strides + 6 * kBlake2sBlockBytes,
-        strides + 7 * kBlake2sBlockBytes,
+        stride,
+        stride + kBlake2sBlockBytes,
+        stride + 2 * kBlake2sBlockBytes,
+        stride + 3 * kBlake2sBlockBytes,
+        stride + 4 * kBlake2sBlockBytes,
+        stride + 5 * kBlake2sBlockBytes,
+        stride + 6 * kBlake2sBlockBytes,
+        stride + 7 * kBlake2sBlockBytes,
     };
     Vec m[16];
     toLanes<4>(m, blocks);
@@ -171,7 +171,7 @@ void blake2sCompressStrides(std::uint32_t* const h[kBlake2spLeaves], const std::
     cv[5] = xor_(cv[5], xor_(v5, v13));
     cv[6] = xor_(cv[6], xor_(v6, v14));
     cv[7] = xor_(cv[7], xor_(v7, v15));
-  }
+  });
 
   fromLanes(cv, h);
 }

@@ -11,6 +11,7 @@
 
 #include "blake2/blake2.h"
 #include "blake2/dispatch.h"
+#include "blake2/stride_runs.h"
 
 namespace blakekit::blake2::detail {
 
@@ -94,35 +95,35 @@ inline void addToCounter(Word t[2], std::uint64_t n) {
 // block being compressed (low word first) and f0/f1 the final-block and last-node flags (0 or all
 // ones).
 //
-// A stride entry point takes nstrides consecutive strides of a tree mode: chain i absorbs block i
-// of each stride in turn. The leaves move in lockstep, so they share one counter, and no stride is
-// final. t0/t1 are the leaves' byte count before the first stride; stride k (from 0) is compressed
-// at that count plus k + 1 blocks. Taking all the strides at once lets a kernel that interleaves
-// the leaves keep their chains in registers from one stride to the next.
+// A stride entry point takes the strides of a tree mode in StrideRuns (stride_runs.h): chain i
+// absorbs block i of each stride in turn. The leaves move in lockstep, so they share one counter,
+// and no stride is final. t0/t1 are the leaves' byte count before the first stride; stride k (from
+// 0) is compressed at that count plus k + 1 blocks. Taking all the strides at once lets a kernel
+// that interleaves the leaves keep their chains in registers from one stride to the next.
 
 namespace portable {
 
 void blake2bCompress(std::uint64_t h[8], const std::uint8_t block[kBlake2bBlockBytes],
                      std::uint64_t t0, std::uint64_t t1, std::uint64_t f0, std::uint64_t f1);
-void blake2bCompressStrides(std::uint64_t* const h[kBlake2bpLeaves], const std::uint8_t* strides,
-                            std::size_t nstrides, std::uint64_t t0, std::uint64_t t1);
+void blake2bCompressStrides(std::uint64_t* const h[kBlake2bpLeaves], const StrideRuns& strides,
+                            std::uint64_t t0, std::uint64_t t1);
 
 void blake2sCompress(std::uint32_t h[8], const std::uint8_t block[kBlake2sBlockBytes],
                      std::uint32_t t0, std::uint32_t t1, std::uint32_t f0, std::uint32_t f1);
-void blake2sCompressStrides(std::uint32_t* const h[kBlake2spLeaves], const std::uint8_t* strides,
-                            std::size_t nstrides, std::uint32_t t0, std::uint32_t t1);
+void blake2sCompressStrides(std::uint32_t* const h[kBlake2spLeaves], const StrideRuns& strides,
+                            std::uint32_t t0, std::uint32_t t1);
 
 // The portable kernels have nothing to interleave, so their leaves take turns, stride by stride.
 template <typename Word, std::size_t kLeaves, std::size_t kBlockBytes, auto kCompress>
-inline void compressStridesInTurn(Word* const h[kLeaves], const std::uint8_t* strides,
-                                  std::size_t nstrides, Word t0, Word t1) {
+inline void compressStridesInTurn(Word* const h[kLeaves], const StrideRuns& strides, Word t0,
+                                  Word t1) {
   Word t[2] = {t0, t1};
-  for (; nstrides != 0; --nstrides, strides += kLeaves * kBlockBytes) {
+  forEachStride<kLeaves * kBlockBytes>(strides, [&](const std::uint8_t* stride) {
     addToCounter(t, kBlockBytes);
     for (std::size_t leaf = 0; leaf < kLeaves; ++leaf) {
-      kCompress(h[leaf], strides + leaf * kBlockBytes, t[0], t[1], 0, 0);
+      kCompress(h[leaf], stride + leaf * kBlockBytes, t[0], t[1], 0, 0);
     }
-  }
+  });
 }
 
 }  // namespace portable
@@ -164,9 +165,9 @@ struct Blake2bpTraits {
   static constexpr std::size_t kLeaves = kBlake2bpLeaves;
   static constexpr std::size_t kStrideBytes = kBlake2bpStrideBytes;
   static constexpr std::size_t kHeldBytes = kBlake2bpHeldBytes;
-  static void compressStrides(Leaf::Word* const h[kLeaves], const std::uint8_t* strides,
-                              std::size_t nstrides, Leaf::Word t0, Leaf::Word t1) {
-    kernels().blake2bStrides(h, strides, nstrides, t0, t1);
+  static void compressStrides(Leaf::Word* const h[kLeaves], const StrideRuns& strides,
+                              Leaf::Word t0, Leaf::Word t1) {
+    kernels().blake2bStrides(h, strides, t0, t1);
   }
 };
 
@@ -176,9 +177,9 @@ struct Blake2spTraits {
   static constexpr std::size_t kLeaves = kBlake2spLeaves;
   static constexpr std::size_t kStrideBytes = kBlake2spStrideBytes;
   static constexpr std::size_t kHeldBytes = kBlake2spHeldBytes;
-  static void compressStrides(Leaf::Word* const h[kLeaves], const std::uint8_t* strides,
-                              std::size_t nstrides, Leaf::Word t0, Leaf::Word t1) {
-    kernels().blake2sStrides(h, strides, nstrides, t0, t1);
+  static void compressStrides(Leaf::Word* const h[kLeaves], const StrideRuns& strides,
+                              Leaf::Word t0, Leaf::Word t1) {
+    kernels().blake2sStrides(h, strides, t0, t1);
   }
 };
 

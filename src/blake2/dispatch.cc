@@ -25,17 +25,17 @@ namespace blakekit::blake2::detail {
 namespace {
 
 template <Blake2bCompressFn kCompress>
-void blake2bStridesInTurn(std::uint64_t* const h[kBlake2bpLeaves], const std::uint8_t* strides,
-                          std::size_t nstrides, std::uint64_t t0, std::uint64_t t1) {
+void blake2bStridesInTurn(std::uint64_t* const h[kBlake2bpLeaves], const StrideRuns& strides,
+                          std::uint64_t t0, std::uint64_t t1) {
   portable::compressStridesInTurn<std::uint64_t, kBlake2bpLeaves, kBlake2bBlockBytes, kCompress>(
-      h, strides, nstrides, t0, t1);
+      h, strides, t0, t1);
 }
 
 template <Blake2sCompressFn kCompress>
-void blake2sStridesInTurn(std::uint32_t* const h[kBlake2spLeaves], const std::uint8_t* strides,
-                          std::size_t nstrides, std::uint32_t t0, std::uint32_t t1) {
+void blake2sStridesInTurn(std::uint32_t* const h[kBlake2spLeaves], const StrideRuns& strides,
+                          std::uint32_t t0, std::uint32_t t1) {
   portable::compressStridesInTurn<std::uint32_t, kBlake2spLeaves, kBlake2sBlockBytes, kCompress>(
-      h, strides, nstrides, t0, t1);
+      h, strides, t0, t1);
 }
 
 constexpr Kernels kPortable{KernelLevel::kPortable, portable::blake2bCompress,
@@ -89,13 +89,13 @@ void resolveBlake2s(std::uint32_t h[8], const std::uint8_t* block, std::uint32_t
                     std::uint32_t t1, std::uint32_t f0, std::uint32_t f1) {
   resolve().blake2s(h, block, t0, t1, f0, f1);
 }
-void resolveBlake2bStrides(std::uint64_t* const h[kBlake2bpLeaves], const std::uint8_t* strides,
-                           std::size_t nstrides, std::uint64_t t0, std::uint64_t t1) {
-  resolve().blake2bStrides(h, strides, nstrides, t0, t1);
+void resolveBlake2bStrides(std::uint64_t* const h[kBlake2bpLeaves], const StrideRuns& strides,
+                           std::uint64_t t0, std::uint64_t t1) {
+  resolve().blake2bStrides(h, strides, t0, t1);
 }
-void resolveBlake2sStrides(std::uint32_t* const h[kBlake2spLeaves], const std::uint8_t* strides,
-                           std::size_t nstrides, std::uint32_t t0, std::uint32_t t1) {
-  resolve().blake2sStrides(h, strides, nstrides, t0, t1);
+void resolveBlake2sStrides(std::uint32_t* const h[kBlake2spLeaves], const StrideRuns& strides,
+                           std::uint32_t t0, std::uint32_t t1) {
+  resolve().blake2sStrides(h, strides, t0, t1);
 }
 
 constexpr Kernels kResolvers{KernelLevel::kPortable, resolveBlake2b, resolveBlake2s,

@@ -14,6 +14,7 @@
 
 #include "blake2/blake2.h"
 #include "blake2/lane_kernels.h"
+#include "blake2/stride_runs.h"
 
 namespace blakekit::blake2::detail {
 
@@ -57,11 +58,9 @@ using Blake2bCompressFn = void (*)(std::uint64_t h[8], const std::uint8_t* block
 using Blake2sCompressFn = void (*)(std::uint32_t h[8], const std::uint8_t* block, std::uint32_t t0,
                                    std::uint32_t t1, std::uint32_t f0, std::uint32_t f1);
 using Blake2bStridesFn = void (*)(std::uint64_t* const h[kBlake2bpLeaves],
-                                  const std::uint8_t* strides, std::size_t nstrides,
-                                  std::uint64_t t0, std::uint64_t t1);
+                                  const StrideRuns& strides, std::uint64_t t0, std::uint64_t t1);
 using Blake2sStridesFn = void (*)(std::uint32_t* const h[kBlake2spLeaves],
-                                  const std::uint8_t* strides, std::size_t nstrides,
-                                  std::uint32_t t0, std::uint32_t t1);
+                                  const StrideRuns& strides, std::uint32_t t0, std::uint32_t t1);
 
 // One level's choice for every operation.
 struct Kernels {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "blake2/blake2.h"
+#include "blake2/stride_runs.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define BLAKEKIT_BLAKE2_LANE_KERNELS 1
@@ -24,18 +25,18 @@ namespace blakekit::blake2::detail {
 // BLAKE2bp's four leaves in the four 64-bit lanes, BLAKE2sp's eight in the eight 32-bit lanes of
 // 256-bit registers.
 namespace avx2 {
-void blake2bCompressStrides(std::uint64_t* const h[kBlake2bpLeaves], const std::uint8_t* strides,
-                            std::size_t nstrides, std::uint64_t t0, std::uint64_t t1);
-void blake2sCompressStrides(std::uint32_t* const h[kBlake2spLeaves], const std::uint8_t* strides,
-                            std::size_t nstrides, std::uint32_t t0, std::uint32_t t1);
+void blake2bCompressStrides(std::uint64_t* const h[kBlake2bpLeaves], const StrideRuns& strides,
+                            std::uint64_t t0, std::uint64_t t1);
+void blake2sCompressStrides(std::uint32_t* const h[kBlake2spLeaves], const StrideRuns& strides,
+                            std::uint32_t t0, std::uint32_t t1);
 }  // namespace avx2
 
 // The same with AVX-512VL's rotations and thirty-two registers.
 namespace avx512 {
-void blake2bCompressStrides(std::uint64_t* const h[kBlake2bpLeaves], const std::uint8_t* strides,
-                            std::size_t nstrides, std::uint64_t t0, std::uint64_t t1);
-void blake2sCompressStrides(std::uint32_t* const h[kBlake2spLeaves], const std::uint8_t* strides,
-                            std::size_t nstrides, std::uint32_t t0, std::uint32_t t1);
+void blake2bCompressStrides(std::uint64_t* const h[kBlake2bpLeaves], const StrideRuns& strides,
+                            std::uint64_t t0, std::uint64_t t1);
+void blake2sCompressStrides(std::uint32_t* const h[kBlake2spLeaves], const StrideRuns& strides,
+                            std::uint32_t t0, std::uint32_t t1);
 }  // namespace avx512
 
 }  // namespace blakekit::blake2::detail

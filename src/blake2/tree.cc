@@ -63,12 +63,12 @@ struct Tree {
   }
 
   // All of them in one call, so that a kernel can keep the chains in registers throughout.
-  static void absorbStrides(State& state, const std::uint8_t* strides, std::size_t nstrides) {
+  static void absorbStrides(State& state, const detail::StrideRuns& strides) {
     Word* chains[kLeaves];
     for (std::size_t i = 0; i < kLeaves; ++i) chains[i] = state.leaves[i].h;
     Word t[2] = {state.leaves[0].t[0], state.leaves[0].t[1]};
-    T::compressStrides(chains, strides, nstrides, t[0], t[1]);
-    detail::addToCounter(t, static_cast<std::uint64_t>(nstrides) * kBlock);
+    T::compressStrides(chains, strides, t[0], t[1]);
+    detail::addToCounter(t, static_cast<std::uint64_t>(strides.count()) * kBlock);
     for (LeafState& leaf : state.leaves) {
       leaf.t[0] = t[0];
       leaf.t[1] = t[1];
@@ -94,44 +94,34 @@ struct Tree {
   static void update(State& state, std::span<const std::uint8_t> bytes) {
     const std::uint8_t* in = bytes.data();
     std::size_t left = bytes.size();
-    if (left <= kHeld - state.buffered) {
-      if (left != 0) std::memcpy(state.buf + state.buffered, in, left);
-      state.buffered += static_cast<std::uint32_t>(left);
+    const std::size_t buffered = state.buffered;
+    if (left <= kHeld - buffered) {
+      if (left != 0) std::memcpy(state.buf + buffered, in, left);
+      state.buffered = static_cast<std::uint32_t>(buffered + left);
       return;
     }
 
-    // More than kHeld bytes are pending, so at least the first pending stride can go. The buffer
-    // holds less than two strides, and they are not contiguous with the caller's bytes: they go
-    // one at a time, the caller's all in one call.
+    // Every stride that leaves at most kHeld bytes behind. The buffered bytes come first: the
+    // strides they begin (one or two) are completed from the caller's bytes in the buffer, and go
+    // in the same kernel call as the caller's own strides, which are read where they are.
     releaseKeyBlocks(state);
-    if (state.buffered >= kStride) {
-      absorbStrides(state, state.buf, 1);
-      state.buffered -= kStride;
-      std::memmove(state.buf, state.buf + kStride, state.buffered);
-      if (left <= kHeld - state.buffered) {
-        std::memcpy(state.buf + state.buffered, in, left);
-        state.buffered += static_cast<std::uint32_t>(left);
-        return;
-      }
-    }
-    if (state.buffered != 0) {
-      // Less than a stride is buffered and more than kHeld bytes are pending: complete the stride.
-      const std::size_t fill = kStride - state.buffered;
-      std::memcpy(state.buf + state.buffered, in, fill);
-      in += fill;
-      left -= fill;
-      absorbStrides(state, state.buf, 1);
-      state.buffered = 0;
-    }
-    if (left > kHeld) {
-      // Every stride that leaves at most kHeld bytes behind.
-      const std::size_t nstrides = (left - kHeld + kStride - 1) / kStride;
-      absorbStrides(state, in, nstrides);
-      in += nstrides * kStride;
-      left -= nstrides * kStride;
-    }
-    std::memcpy(state.buf, in, left);
-    state.buffered = static_cast<std::uint32_t>(left);
+    const std::size_t nstrides = (buffered + left - kHeld + kStride - 1) / kStride;
+    const std::size_t from_buffer = std::min(nstrides, (buffered + kStride - 1) / kStride);
+    static_assert(sizeof state.buf >= (kHeld + kStride - 1) / kStride * kStride);
+    // Less than `left`: the strides absorbed end more than kHeld - kStride bytes before the input.
+    const std::size_t fill = from_buffer * kStride > buffered ? from_buffer * kStride - buffered : 0;
+    if (fill != 0) std::memcpy(state.buf + buffered, in, fill);
+    const std::size_t from_input = nstrides - from_buffer;
+    absorbStrides(state, {state.buf, from_buffer, in + fill, from_input});
+    in += fill + from_input * kStride;
+    left -= fill + from_input * kStride;
+
+    // What the buffer still holds (only when it began more strides than could go, so that none of
+    // the caller's went) moves to the front, and the rest of the caller's bytes follow it.
+    const std::size_t kept = buffered > from_buffer * kStride ? buffered - from_buffer * kStride : 0;
+    if (kept != 0) std::memmove(state.buf, state.buf + from_buffer * kStride, kept);
+    if (left != 0) std::memcpy(state.buf + kept, in, left);
+    state.buffered = static_cast<std::uint32_t>(kept + left);
   }
 
   static void finalize(const State& state, std::span<std::uint8_t> out) {

@@ -50,7 +50,7 @@ struct Blake2bVariant {
 };
 struct Blake2bpVariant {
   static constexpr NativeClass kNativeClass{"Blake2bpHasher",
-                                            {0x7afde86101bdb25aULL, 0x012108a36d181451ULL}};
+                                            {0x08e0bf9da6a8134dULL, 0x14884435a4dd9c6bULL}};
   using State = blake2::Blake2bpState;
   using Param = Blake2bpParam;
 };
@@ -62,7 +62,7 @@ struct Blake2sVariant {
 };
 struct Blake2spVariant {
   static constexpr NativeClass kNativeClass{"Blake2spHasher",
-                                            {0xa19b683fbfa887b9ULL, 0x35ef0b22bd134858ULL}};
+                                            {0xa5d5f1297b6c9166ULL, 0x2f482f14d3fca56dULL}};
   using State = blake2::Blake2spState;
   using Param = Blake2spParam;
 };

@@ -356,8 +356,13 @@ void expectStrideEntryMatchesPortable(std::mt19937_64& rng) {
         got_h[i] = got[V::kLeaves - 1 - i].h();
         want_h[i] = want[V::kLeaves - 1 - i].h();
       }
-      V::kPortableStrides(want_h, strides.data() + 1, nstrides, t.t0, t.t1);
-      entry(got_h, strides.data() + 1, nstrides, t.t0, t.t1);
+      const std::uint8_t* bytes = strides.data() + 1;
+      V::kPortableStrides(want_h, {nullptr, 0, bytes, nstrides}, t.t0, t.t1);
+      // The same strides as a head run and a body run, the head in a buffer of its own.
+      const std::size_t head_count = nstrides / 2;
+      const Bytes head(bytes, bytes + head_count * kStride);
+      entry(got_h, {head.data(), head_count, bytes + head_count * kStride, nstrides - head_count},
+            t.t0, t.t1);
       for (std::size_t i = 0; i < V::kLeaves; ++i) {
         ASSERT_EQ(got[i].words, want[i].words)
             << nstrides << " strides at t = " << t.t1 << ":" << t.t0 << ", chain buffer " << i;

@@ -24,8 +24,8 @@ using namespace blakekit::blake2;
 namespace detail = blakekit::blake2::detail;
 
 template <typename Word, std::size_t kLeaves>
-using StridesFn = void (*)(Word* const h[kLeaves], const std::uint8_t* strides,
-                           std::size_t nstrides, Word t0, Word t1);
+using StridesFn = void (*)(Word* const h[kLeaves], const detail::StrideRuns& strides, Word t0,
+                           Word t1);
 
 template <typename Word, std::size_t kLeaves>
 struct Kernel {
@@ -161,8 +161,16 @@ void expectSameAsPortable(StridesFn<Word, kLeaves> kernel, StridesFn<Word, kLeav
   for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(rng());
   const std::vector<std::uint8_t> original = bytes;
 
-  reference(want_h, bytes.data() + 1, c.nstrides, c.t0, c.t1);
-  kernel(got_h, bytes.data() + 1, c.nstrides, c.t0, c.t1);
+  // The kernel gets the strides in two runs: the first third in a copy of their own, then the rest
+  // where they are (an update passes its buffer's strides and the caller's so).
+  constexpr std::size_t kStride = kLeaves * kBlock;
+  const std::size_t head_count = c.nstrides / 3;
+  const std::vector<std::uint8_t> head(bytes.begin() + 1, bytes.begin() + 1 + head_count * kStride);
+  reference(want_h, {nullptr, 0, bytes.data() + 1, c.nstrides}, c.t0, c.t1);
+  kernel(
+      got_h,
+      {head.data(), head_count, bytes.data() + 1 + head_count * kStride, c.nstrides - head_count},
+      c.t0, c.t1);
 
   for (std::size_t i = 0; i < kLeaves; ++i) {
     for (std::size_t j = 0; j < 8; ++j) {

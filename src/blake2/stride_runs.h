@@ -1,0 +1,33 @@
+// Internal to src/blake2: the strides one call of a tree mode's stride kernel absorbs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace blakekit::blake2::detail {
+
+// Consecutive strides in two runs, absorbed in this order: head_count strides from `head`, then
+// body_count from `body`. An update that completes a stride in the state's buffer passes that as
+// the head and the caller's bytes as the body, so that one call takes both and a lane kernel
+// loads and stores the leaves' chains once per update rather than once per run.
+struct StrideRuns {
+  const std::uint8_t* head = nullptr;
+  std::size_t head_count = 0;
+  const std::uint8_t* body = nullptr;
+  std::size_t body_count = 0;
+
+  std::size_t count() const noexcept { return head_count + body_count; }
+};
+
+// Calls visit(stride) for every stride of `runs`, in order. One loop with one call of visit, so
+// that a kernel's body is inlined once.
+template <std::size_t kStrideBytes, typename Visit>
+[[gnu::always_inline]] inline void forEachStride(const StrideRuns& runs, Visit&& visit) {
+  const std::size_t count = runs.count();
+  for (std::size_t k = 0; k < count; ++k) {
+    visit(k < runs.head_count ? runs.head + k * kStrideBytes
+                              : runs.body + (k - runs.head_count) * kStrideBytes);
+  }
+}
+
+}  // namespace blakekit::blake2::detail
