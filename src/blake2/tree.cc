@@ -79,13 +79,22 @@ struct Tree {
     assert(digest_length >= 1 && digest_length <= kOut);
     assert(key.size() <= Leaf::kKeyBytes);
     const auto key_length = static_cast<std::uint8_t>(key.size());
-    ParamBlock block = nodeBlock(digest_length, key_length);
-    for (std::size_t i = 0; i < kLeaves; ++i) {
-      setNodeOffset(block, i);
-      Node::init(state.leaves[i], block, key, i == kLeaves - 1);
-      // The block carries the requested length, but a leaf hands the root its whole inner digest.
-      state.leaves[i].digest_length = kOut;
+    LeafState& first = state.leaves[0];
+    Node::init(first, nodeBlock(digest_length, key_length), key, false);
+    // The block carries the requested length, but a leaf hands the root its whole inner digest.
+    first.digest_length = kOut;
+    // The leaves' parameter blocks differ only in the node offset, the leaf's index (less than
+    // 256), whose low byte falls inside one word of the block: each leaf is the first one with the
+    // index XORed into that word of its chain.
+    constexpr std::size_t kOffsetByte = offsetof(ParamBlock, node_offset);
+    constexpr std::size_t kOffsetWord = kOffsetByte / sizeof(Word);
+    constexpr std::size_t kOffsetShift = 8 * (kOffsetByte % sizeof(Word));
+    static_assert(kLeaves <= 256 && kOffsetShift + 8 <= 8 * sizeof(Word));
+    for (std::size_t i = 1; i < kLeaves; ++i) {
+      state.leaves[i] = first;
+      state.leaves[i].h[kOffsetWord] ^= static_cast<Word>(i) << kOffsetShift;
     }
+    state.leaves[kLeaves - 1].last_node = true;
     state.buffered = 0;
     state.digest_length = digest_length;
     state.key_length = key_length;
