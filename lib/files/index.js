@@ -1,0 +1,282 @@
+'use strict';
+// blakekit/files: hashing of files, large inputs and streams that leaves the event loop free.
+// Files and large inputs are hashed by a pool of worker threads (pool.js) that load the main
+// entry; the digests are the main entry's, for the same bytes and parameters.
+const { Writable } = require('node:stream');
+
+const { defaultPool, MAX_POOL_SIZE } = require('./pool');
+const { invalidArg, describe, readHashSpec, readSignal, makeHasher } = require('./options');
+
+// Inputs up to this size are hashed on the calling thread: a trip to a worker costs more than
+// hashing them (a round trip is some tens of microseconds; 64 KiB hash in as long).
+const INLINE_BYTES = 64 << 10;
+// A file is read, and an input that is not shared memory is copied to a worker, in chunks of this
+// size; two of them are in flight at a time.
+const CHUNK_BYTES = 1 << 20;
+const COPY_CHUNK_BYTES = 4 << 20;
+
+let nextId = 1;
+function taskId() {
+  const id = nextId;
+  nextId = nextId >= 0x7fffffff ? 1 : nextId + 1;
+  return id;
+}
+
+function abortError(signal) {
+  return Object.assign(new Error('The operation was aborted'), { name: 'AbortError', code: 'ABORT_ERR', cause: signal?.reason });
+}
+
+// Runs a task on the pool: resolves with its digest, rejects with its error, or with an
+// AbortError once `signal` aborts (a queued task is withdrawn, a running one told to stop).
+function runTask(message, { signal = null, transfer, start } = {}) {
+  return new Promise((resolve, reject) => {
+    if (signal?.aborted) {
+      reject(abortError(signal));
+      return;
+    }
+    let onAbort = null;
+    const task = {
+      message,
+      transfer,
+      worker: null,
+      settled: false,
+      settle(error, digest, aborted) {
+        if (task.settled) return;
+        task.settled = true;
+        if (onAbort !== null) signal.removeEventListener('abort', onAbort);
+        task.onDone?.();
+        if (aborted) reject(abortError(signal));
+        else if (error !== null) reject(error);
+        else resolve(digest);
+      },
+    };
+    if (signal !== null) {
+      onAbort = () => {
+        if (defaultPool.withdraw(task)) task.settle(null, null, true);
+        else task.onAbort?.();
+        task.worker?.stop(task);
+      };
+      signal.addEventListener('abort', onAbort, { once: true });
+    }
+    start?.(task);
+    defaultPool.submit(task);
+  });
+}
+
+function readPath(path) {
+  if (typeof path === 'string' || Buffer.isBuffer(path) || path instanceof URL) {
+    if (typeof path === 'string' && path.length === 0) throw invalidArg('the path must not be empty');
+    return path;
+  }
+  throw invalidArg(`a path must be a string, a Buffer or a file: URL, not ${describe(path)}`);
+}
+
+// file: URLs become paths here: a worker receives a string or bytes.
+function portablePath(path) {
+  if (path instanceof URL) return require('node:url').fileURLToPath(path);
+  return path;
+}
+
+async function hashFile(path, options) {
+  const spec = readHashSpec(options);
+  const signal = readSignal(options);
+  const file = portablePath(readPath(path));
+  return runTask({ id: taskId(), kind: 'file', spec, path: file, chunkBytes: CHUNK_BYTES }, { signal });
+}
+
+function inputBytes(input) {
+  if (typeof input === 'string') return Buffer.from(input, 'utf8');
+  if (ArrayBuffer.isView(input)) return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
+  throw invalidArg(`the input must be a string, a Buffer, a typed array or a DataView, not ${describe(input)}`);
+}
+
+function isShared(bytes) {
+  return typeof SharedArrayBuffer === 'function' && bytes.buffer instanceof SharedArrayBuffer;
+}
+
+// A large input that is not shared memory goes to the worker copied once, a chunk at a time, each
+// copy into one of two buffers that go back and forth between the threads: the event loop turns
+// between chunks, and no second copy of the whole input is ever made.
+function streamToWorker(task, bytes) {
+  let sent = 0;
+  let stopped = false;
+  const sendNext = (buffer) => {
+    if (stopped || task.settled) return;
+    if (sent >= bytes.length) {
+      if (buffer === null) return;
+      stopped = true;
+      task.worker.post({ id: task.message.id, kind: 'end' });
+      return;
+    }
+    const length = Math.min(COPY_CHUNK_BYTES, bytes.length - sent);
+    const chunk = buffer ?? new Uint8Array(COPY_CHUNK_BYTES);
+    chunk.set(bytes.subarray(sent, sent + length));
+    sent += length;
+    task.worker.post({ id: task.message.id, kind: 'chunk', bytes: chunk, length }, [chunk.buffer]);
+  };
+  task.onAck = (buffer) => setImmediate(() => sendNext(buffer));
+  task.onAbort = () => {
+    if (stopped) return;
+    stopped = true;
+    task.worker?.post({ id: task.message.id, kind: 'cancel' });
+  };
+  task.onStart = () => {
+    sendNext(null);
+    sendNext(null);
+  };
+}
+
+async function hash(input, options) {
+  const spec = readHashSpec(options);
+  const signal = readSignal(options);
+  const bytes = inputBytes(input);
+  if (signal?.aborted) throw abortError(signal);
+  if (bytes.length <= INLINE_BYTES) return makeHasher(spec).update(bytes).digestBuffer();
+  const id = taskId();
+  if (isShared(bytes)) return runTask({ id, kind: 'shared', spec, view: bytes }, { signal });
+  return runTask({ id, kind: 'stream', spec }, { signal, start: (task) => streamToWorker(task, bytes) });
+}
+
+function readConcurrency(options) {
+  const value = options?.concurrency;
+  if (value === undefined) return Math.max(2, 2 * defaultPool.size);
+  if (!Number.isInteger(value) || value < 1) throw invalidArg(`\`concurrency\` must be a whole number of at least 1, not ${describe(value)}`);
+  return value;
+}
+
+// The digests of many files, in the order of `paths`, at most `concurrency` of them in work at a
+// time; a file that cannot be hashed gives { path, error } and the others go on.
+function hashFiles(paths, options) {
+  if (paths === null || typeof paths !== 'object' || typeof paths[Symbol.iterator] !== 'function') {
+    throw invalidArg(`\`paths\` must be an iterable of paths, not ${describe(paths)}`);
+  }
+  const spec = readHashSpec(options);
+  const signal = readSignal(options);
+  const concurrency = readConcurrency(options);
+  const list = [...paths];
+  list.forEach(readPath);
+  return {
+    async *[Symbol.asyncIterator]() {
+      if (signal?.aborted) throw abortError(signal);
+      // One controller for all: leaving the loop early, or the caller's signal, stops the rest.
+      const controller = new AbortController();
+      const onAbort = () => controller.abort(signal.reason);
+      signal?.addEventListener('abort', onAbort, { once: true });
+      const inFlight = [];
+      let next = 0;
+      const startOne = () => {
+        const path = list[next++];
+        const message = { id: taskId(), kind: 'file', spec, path: portablePath(path), chunkBytes: CHUNK_BYTES };
+        const result = runTask(message, { signal: controller.signal }).then(
+          (digest) => ({ path, digest }),
+          (error) => ({ path, error }),
+        );
+        inFlight.push(result);
+      };
+      try {
+        while (next < list.length && inFlight.length < concurrency) startOne();
+        while (inFlight.length !== 0) {
+          const result = await inFlight.shift();
+          if (signal?.aborted) throw abortError(signal);
+          if (next < list.length) startOne();
+          yield result;
+        }
+      } finally {
+        signal?.removeEventListener('abort', onAbort);
+        if (inFlight.length !== 0) {
+          controller.abort();
+          await Promise.allSettled(inFlight);
+        }
+      }
+    },
+  };
+}
+
+// A Writable whose bytes are hashed as they come (on this thread: a stream's chunks are small,
+// and hashing one takes less than a trip to a worker). Once finished it emits 'digest' with the
+// digest Buffer, before 'finish'; digest() gives the same as a promise.
+class HashStream extends Writable {
+  #hasher;
+  #digest = null;
+  #promise = null;
+
+  constructor(spec, options) {
+    super({ highWaterMark: options?.highWaterMark ?? 1 << 20, signal: readSignal(options) ?? undefined });
+    this.#hasher = makeHasher(spec);
+  }
+
+  _write(chunk, encoding, callback) {
+    try {
+      this.#hasher.update(typeof chunk === 'string' ? Buffer.from(chunk, encoding) : chunk);
+      callback();
+    } catch (error) {
+      callback(error);
+    }
+  }
+
+  _writev(chunks, callback) {
+    try {
+      for (const { chunk, encoding } of chunks) this.#hasher.update(typeof chunk === 'string' ? Buffer.from(chunk, encoding) : chunk);
+      callback();
+    } catch (error) {
+      callback(error);
+    }
+  }
+
+  _final(callback) {
+    try {
+      this.#digest = this.#hasher.digestBuffer();
+      this.emit('digest', this.#digest);
+      callback();
+    } catch (error) {
+      callback(error);
+    }
+  }
+
+  // The digest, once the stream has finished; rejects if it fails or is destroyed first.
+  digest() {
+    this.#promise ??= new Promise((resolve, reject) => {
+      if (this.#digest !== null) {
+        resolve(Buffer.from(this.#digest));
+        return;
+      }
+      const onDigest = (digest) => {
+        cleanup();
+        resolve(Buffer.from(digest));
+      };
+      const onClose = () => {
+        cleanup();
+        if (this.#digest !== null) resolve(Buffer.from(this.#digest));
+        else reject(this.errored ?? Object.assign(new Error('the hash stream was destroyed before it finished'), { code: 'ERR_STREAM_PREMATURE_CLOSE' }));
+      };
+      const cleanup = () => {
+        this.off('digest', onDigest);
+        this.off('close', onClose);
+      };
+      this.on('digest', onDigest);
+      this.on('close', onClose);
+    });
+    return this.#promise;
+  }
+}
+
+function createHashStream(algorithm, options) {
+  if (algorithm !== undefined && algorithm !== null && typeof algorithm === 'object') {
+    options = algorithm;
+    algorithm = undefined;
+  }
+  return new HashStream(readHashSpec(options, algorithm ?? undefined), options);
+}
+
+function setPoolSize(size) {
+  if (!Number.isInteger(size) || size < 1 || size > MAX_POOL_SIZE) {
+    throw invalidArg(`the pool size must be a whole number from 1 to ${MAX_POOL_SIZE}, not ${describe(size)}`);
+  }
+  defaultPool.setSize(size);
+}
+
+function getPoolSize() {
+  return defaultPool.size;
+}
+
+module.exports = { hashFile, hash, hashFiles, createHashStream, setPoolSize, getPoolSize, HashStream };

@@ -1,0 +1,140 @@
+'use strict';
+// A worker of the files pool (pool.js). It loads the package's main entry and runs one task at a
+// time, as the pool sends them:
+//   { id, kind: 'file', spec, path, chunkBytes }   a file, read in chunks of chunkBytes; the next
+//                                                  read runs while the last chunk hashes
+//   { id, kind: 'shared', spec, view }             a view of a SharedArrayBuffer, hashed in place
+//   { id, kind: 'stream', spec }                   chunks follow as { id, kind: 'chunk', bytes }
+//                                                  (bytes transferred, and handed back in the
+//                                                  acknowledgement), then { id, kind: 'end' }
+// and answers { id, digest } or { id, error } once per task, { id, ack, bytes } per chunk. The
+// pool asks a task to stop by storing its id in the shared control word; the worker looks at it
+// between chunks, and a stopped task answers { id, aborted: true }.
+const fs = require('node:fs');
+const { parentPort, workerData } = require('node:worker_threads');
+
+const { makeHasher } = require('./options');
+
+const control = new Int32Array(workerData.control);
+// Between two looks at the control word a shared view is hashed this far.
+const SHARED_STEP_BYTES = 16 << 20;
+
+class Stopped extends Error {}
+
+function checkStopped(id) {
+  if (Atomics.load(control, 0) === id) throw new Stopped();
+}
+
+// The parts of an error that cross to the pool: fs errors keep their code, errno, syscall and path.
+function errorMessage(error) {
+  const { message, code, errno, syscall, path } = error ?? {};
+  return { message: String(message ?? error), name: error?.name, code, errno, syscall, path: typeof path === 'string' ? path : undefined };
+}
+
+const read = (fd, buffer) =>
+  new Promise((resolve, reject) => {
+    fs.read(fd, buffer, 0, buffer.length, null, (error, count) => (error ? reject(error) : resolve(count)));
+  });
+const open = (path) => new Promise((resolve, reject) => fs.open(path, 'r', (error, fd) => (error ? reject(error) : resolve(fd))));
+const fstat = (fd) => new Promise((resolve, reject) => fs.fstat(fd, (error, stat) => (error ? reject(error) : resolve(stat))));
+const close = (fd) => new Promise((resolve) => fs.close(fd, () => resolve()));
+
+// Two read buffers per worker, reused by every file task.
+let readBuffers = null;
+function buffersOf(chunkBytes) {
+  if (readBuffers === null || readBuffers[0].length !== chunkBytes) {
+    readBuffers = [Buffer.allocUnsafeSlow(chunkBytes), Buffer.allocUnsafeSlow(chunkBytes)];
+  }
+  return readBuffers;
+}
+
+async function hashFile({ id, spec, path, chunkBytes }) {
+  const hasher = makeHasher(spec);
+  const fd = await open(path);
+  try {
+    const stat = await fstat(fd);
+    if (stat.isDirectory()) throw Object.assign(new Error(`EISDIR: illegal operation on a directory, read '${path}'`), { code: 'EISDIR', errno: -21, syscall: 'read', path });
+    const buffers = buffersOf(chunkBytes);
+    let current = 0;
+    let pending = read(fd, buffers[current]);
+    for (;;) {
+      const count = await pending;
+      if (count === 0) break;
+      checkStopped(id);
+      // The next read fills the other buffer while this one hashes.
+      pending = read(fd, buffers[current ^ 1]);
+      hasher.update(count === chunkBytes ? buffers[current] : buffers[current].subarray(0, count));
+      current ^= 1;
+    }
+  } finally {
+    await close(fd);
+  }
+  return hasher.digestBuffer();
+}
+
+function hashShared({ id, spec, view }) {
+  const hasher = makeHasher(spec);
+  const bytes = new Uint8Array(view.buffer, view.byteOffset, view.byteLength);
+  for (let at = 0; at < bytes.length; at += SHARED_STEP_BYTES) {
+    checkStopped(id);
+    hasher.update(bytes.subarray(at, Math.min(bytes.length, at + SHARED_STEP_BYTES)));
+  }
+  return hasher.digestBuffer();
+}
+
+// The stream task in progress, if any: { id, hasher }.
+let stream = null;
+
+function answer(id, result) {
+  if (result.digest) {
+    const digest = new Uint8Array(result.digest);
+    parentPort.postMessage({ id, digest });
+  } else {
+    parentPort.postMessage({ id, ...result });
+  }
+}
+
+function fail(id, error) {
+  if (error instanceof Stopped) answer(id, { aborted: true });
+  else answer(id, { error: errorMessage(error) });
+}
+
+parentPort.on('message', (task) => {
+  const { id, kind } = task;
+  try {
+    switch (kind) {
+      case 'file':
+        hashFile(task).then((digest) => answer(id, { digest }), (error) => fail(id, error));
+        return;
+      case 'shared':
+        answer(id, { digest: hashShared(task) });
+        return;
+      case 'stream':
+        stream = { id, hasher: makeHasher(task.spec) };
+        return;
+      case 'chunk': {
+        if (stream === null || stream.id !== id) return;
+        checkStopped(id);
+        stream.hasher.update(task.bytes.subarray(0, task.length));
+        parentPort.postMessage({ id, ack: true, bytes: task.bytes }, [task.bytes.buffer]);
+        return;
+      }
+      case 'end': {
+        if (stream === null || stream.id !== id) return;
+        const { hasher } = stream;
+        stream = null;
+        answer(id, { digest: hasher.digestBuffer() });
+        return;
+      }
+      case 'cancel':
+        if (stream !== null && stream.id === id) stream = null;
+        answer(id, { aborted: true });
+        return;
+      default:
+        throw new Error(`unknown task kind ${kind}`);
+    }
+  } catch (error) {
+    if (kind === 'chunk' || kind === 'end') stream = null;
+    fail(id, error);
+  }
+});
