@@ -44,17 +44,20 @@ function runTask(message, { signal = null, transfer, start } = {}) {
         if (task.settled) return;
         task.settled = true;
         if (onAbort !== null) signal.removeEventListener('abort', onAbort);
-        task.onDone?.();
         if (aborted) reject(abortError(signal));
         else if (error !== null) reject(error);
         else resolve(digest);
       },
     };
     if (signal !== null) {
+      // The promise rejects at once; a running task is told to stop, and its worker takes no other
+      // task until it has.
       onAbort = () => {
-        if (defaultPool.withdraw(task)) task.settle(null, null, true);
-        else task.onAbort?.();
-        task.worker?.stop(task);
+        if (!defaultPool.withdraw(task)) {
+          task.onAbort?.();
+          task.worker?.stop(task);
+        }
+        task.settle(null, null, true);
       };
       signal.addEventListener('abort', onAbort, { once: true });
     }

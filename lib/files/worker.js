@@ -50,6 +50,8 @@ function buffersOf(chunkBytes) {
 
 async function hashFile({ id, spec, path, chunkBytes }) {
   const hasher = makeHasher(spec);
+  // A Buffer path arrives as a plain Uint8Array, which fs does not take.
+  if (path instanceof Uint8Array && !Buffer.isBuffer(path)) path = Buffer.from(path.buffer, path.byteOffset, path.byteLength);
   const fd = await open(path);
   try {
     const stat = await fstat(fd);
