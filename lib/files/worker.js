@@ -35,9 +35,6 @@ const read = (fd, buffer) =>
   new Promise((resolve, reject) => {
     fs.read(fd, buffer, 0, buffer.length, null, (error, count) => (error ? reject(error) : resolve(count)));
   });
-const open = (path) => new Promise((resolve, reject) => fs.open(path, 'r', (error, fd) => (error ? reject(error) : resolve(fd))));
-const fstat = (fd) => new Promise((resolve, reject) => fs.fstat(fd, (error, stat) => (error ? reject(error) : resolve(stat))));
-const close = (fd) => new Promise((resolve) => fs.close(fd, () => resolve()));
 
 // Two read buffers per worker, reused by every file task.
 let readBuffers = null;
@@ -48,28 +45,52 @@ function buffersOf(chunkBytes) {
   return readBuffers;
 }
 
+// Reads to the end on this thread: for a file that fits a chunk, the worker's own thread is the
+// parallelism, and each asynchronous call would be a trip through libuv's thread pool, which all
+// the workers of the process share (four threads by default).
+function hashSmallFile(fd, hasher, buffer) {
+  let filled = 0;
+  for (;;) {
+    if (filled === buffer.length) {
+      hasher.update(buffer);
+      filled = 0;
+    }
+    const count = fs.readSync(fd, buffer, filled, buffer.length - filled, null);
+    if (count === 0) break;
+    filled += count;
+  }
+  if (filled !== 0) hasher.update(buffer.subarray(0, filled));
+}
+
+// Large files: the next chunk is read (by libuv's thread pool) while this thread hashes the last.
+async function hashLargeFile(id, fd, hasher, buffers) {
+  const chunkBytes = buffers[0].length;
+  let current = 0;
+  let pending = read(fd, buffers[current]);
+  for (;;) {
+    const count = await pending;
+    if (count === 0) break;
+    checkStopped(id);
+    pending = read(fd, buffers[current ^ 1]);
+    hasher.update(count === chunkBytes ? buffers[current] : buffers[current].subarray(0, count));
+    current ^= 1;
+  }
+}
+
 async function hashFile({ id, spec, path, chunkBytes }) {
   const hasher = makeHasher(spec);
   // A Buffer path arrives as a plain Uint8Array, which fs does not take.
   if (path instanceof Uint8Array && !Buffer.isBuffer(path)) path = Buffer.from(path.buffer, path.byteOffset, path.byteLength);
-  const fd = await open(path);
+  const fd = fs.openSync(path, 'r');
   try {
-    const stat = await fstat(fd);
-    if (stat.isDirectory()) throw Object.assign(new Error(`EISDIR: illegal operation on a directory, read '${path}'`), { code: 'EISDIR', errno: -21, syscall: 'read', path });
+    const stat = fs.fstatSync(fd);
+    if (stat.isDirectory()) throw Object.assign(new Error(`EISDIR: illegal operation on a directory, read '${path}'`), { code: 'EISDIR', errno: -21, syscall: 'read', path: String(path) });
     const buffers = buffersOf(chunkBytes);
-    let current = 0;
-    let pending = read(fd, buffers[current]);
-    for (;;) {
-      const count = await pending;
-      if (count === 0) break;
-      checkStopped(id);
-      // The next read fills the other buffer while this one hashes.
-      pending = read(fd, buffers[current ^ 1]);
-      hasher.update(count === chunkBytes ? buffers[current] : buffers[current].subarray(0, count));
-      current ^= 1;
-    }
+    // The size is a hint only: a file that grows is still read to its end.
+    if (stat.size < chunkBytes) hashSmallFile(fd, hasher, buffers[0]);
+    else await hashLargeFile(id, fd, hasher, buffers);
   } finally {
-    await close(fd);
+    fs.closeSync(fd);
   }
   return hasher.digestBuffer();
 }
