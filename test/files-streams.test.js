@@ -1,0 +1,233 @@
+'use strict';
+// hashFiles as a caller iterates it (order, per-file errors, leaving the loop early) and the
+// Writable of createHashStream (its digest, backpressure, destruction, strings with encodings).
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { once } = require('node:events');
+const { pathToFileURL } = require('node:url');
+const { pipeline } = require('node:stream/promises');
+
+const blakekit = require('..');
+const { hashFiles, createHashStream } = require('blakekit/files');
+const { defaultPool } = require('../lib/files/pool.js');
+const { idle, watchTasks } = require('./support/files-watch.js');
+
+const MiB = 1 << 20;
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-files-streams-'));
+process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+
+function writeFile(name, bytes) {
+  const file = path.join(dir, name);
+  fs.writeFileSync(file, bytes);
+  return file;
+}
+
+// Tasks in the pool: queued or running.
+const inWork = () => defaultPool.queue.length + defaultPool.workers.filter((worker) => worker.task !== null).length;
+
+test('hashFiles: results in the order of the paths at any concurrency; a file that cannot be read gives its error, the others their digests', { timeout: 120_000 }, async (t) => {
+  // The first file is the largest: with more than one in work, later ones finish first.
+  const contents = [crypto.randomBytes(24 * MiB), ...Array.from({ length: 9 }, (_, i) => crypto.randomBytes(i * 1000))];
+  const good = contents.map((bytes, i) => writeFile(`order-${i}.bin`, bytes));
+  const subdir = path.join(dir, 'a-directory');
+  fs.mkdirSync(subdir);
+  const entries = good.map((file, i) => ({ path: file, digest: blakekit.blake2b(contents[i]).toString('hex') }));
+  entries.splice(2, 0, { path: subdir, code: 'EISDIR' });
+  entries.splice(5, 0, { path: path.join(dir, 'missing.bin'), code: 'ENOENT' });
+  // The path as given comes back, whatever its form.
+  entries.splice(7, 0, { path: Buffer.from(good[3]), digest: entries.find((e) => e.path === good[3]).digest });
+  entries.push({ path: pathToFileURL(good[4]), digest: entries.find((e) => e.path === good[4]).digest });
+  // Root reads a file whatever its mode.
+  if (process.getuid?.() !== 0) {
+    const locked = writeFile('locked.bin', 'locked');
+    fs.chmodSync(locked, 0o000);
+    entries.splice(1, 0, { path: locked, code: 'EACCES' });
+  }
+  for (const concurrency of [1, 3, undefined, 100]) {
+    await t.test(`concurrency ${concurrency ?? 'by default'}`, async () => {
+      const results = [];
+      let most = 0;
+      for await (const result of hashFiles(entries.map((entry) => entry.path), { algorithm: 'blake2b', concurrency })) {
+        most = Math.max(most, inWork());
+        results.push(result);
+      }
+      assert.equal(results.length, entries.length);
+      results.forEach((result, i) => {
+        const entry = entries[i];
+        assert.equal(result.path, entry.path, `result ${i}`);
+        if (entry.code) {
+          assert.equal(result.digest, undefined);
+          assert.ok(result.error instanceof Error, `result ${i} has an Error`);
+          assert.equal(result.error.code, entry.code, `${result.error.message}`);
+        } else {
+          assert.equal(result.error, undefined, `result ${i}: ${result.error?.message}`);
+          assert.equal(result.digest.toString('hex'), entry.digest, `result ${i}`);
+        }
+      });
+      if (concurrency !== undefined) assert.ok(most <= concurrency, `${most} in work at once`);
+      assert.ok(idle());
+    });
+  }
+  await t.test('no paths, no results', async () => {
+    for await (const result of hashFiles([])) assert.fail(`a result: ${result}`);
+  });
+});
+
+test('hashFiles: leaving the loop early stops the files in work and starts no more', { timeout: 120_000 }, async (t) => {
+  const small = writeFile('early-small.bin', 'first');
+  const large = writeFile('early-large.bin', crypto.randomBytes(4 * MiB));
+  // A file of 128 MiB without writing it out: the large one's bytes, 32 times over.
+  const big = path.join(dir, 'early-big.bin');
+  const block = fs.readFileSync(large);
+  const fd = fs.openSync(big, 'w');
+  for (let i = 0; i < 32; i++) fs.writeSync(fd, block);
+  fs.closeSync(fd);
+  const paths = [small, ...Array(40).fill(big)];
+  const concurrency = 2;
+  const ways = {
+    break: async (iterable) => {
+      for await (const result of iterable) {
+        assert.equal(result.digest.toString('hex'), blakekit.blake2b('first').toString('hex'));
+        break;
+      }
+    },
+    'a throw in the loop': async (iterable) => {
+      await assert.rejects(async () => {
+        for await (const result of iterable) throw new Error(`stop at ${result.path}`);
+      }, /^Error: stop at /);
+    },
+  };
+  // The watch sees the pool's answers through a worker that exists.
+  for await (const result of hashFiles([small])) assert.ok(result.digest);
+  for (const [way, leave] of Object.entries(ways)) {
+    await t.test(way, async () => {
+      const { tasks } = await watchTasks(() => leave(hashFiles(paths, { algorithm: 'blake2b', concurrency })));
+      // The first file hashed; the others given to the pool were stopped or never started.
+      assert.ok(tasks.length <= concurrency + 1, `${tasks.length} tasks started`);
+      const [first, ...rest] = tasks.map(({ outcome }) => outcome);
+      assert.equal(first, 'digest');
+      assert.deepEqual(rest.filter((outcome) => outcome !== 'aborted' && outcome !== 'withdrawn'), [], rest.join(', '));
+    });
+  }
+});
+
+test('createHashStream: from a pipeline, the digest event comes before finish and digest() gives the same', async () => {
+  const bytes = crypto.randomBytes(3 * MiB + 5);
+  const file = writeFile('piped.bin', bytes);
+  const key = Buffer.alloc(32, 9);
+  const stream = createHashStream('blake2s', { key, highWaterMark: 64 << 10 });
+  const events = [];
+  let fromEvent = null;
+  stream.on('digest', (digest) => {
+    events.push('digest');
+    fromEvent = digest;
+  });
+  stream.on('finish', () => events.push('finish'));
+  const early = stream.digest();
+  await pipeline(fs.createReadStream(file, { highWaterMark: 100_000 }), stream);
+  const param = new blakekit.Blake2SParam();
+  param.key(key);
+  const expected = blakekit.Blake2SHasher.withParams(param).update(bytes).digestBuffer();
+  assert.deepEqual(events, ['digest', 'finish']);
+  assert.deepEqual(fromEvent, expected);
+  assert.deepEqual(await early, expected);
+  assert.deepEqual(await stream.digest(), expected, 'digest() once finished');
+});
+
+test('createHashStream: write() says false once the buffered bytes reach highWaterMark, and drain follows', async () => {
+  const stream = createHashStream({ algorithm: 'blake2bp', highWaterMark: 1024 });
+  assert.equal(stream.writableHighWaterMark, 1024);
+  const chunks = [];
+  // Corked, writes wait in the buffer (uncorked, each is hashed at once and none ever waits).
+  stream.cork();
+  let accepted = 0;
+  for (;;) {
+    const chunk = crypto.randomBytes(100);
+    chunks.push(chunk);
+    if (!stream.write(chunk)) break;
+    accepted++;
+  }
+  assert.equal(accepted, 10, 'ten chunks of 100 bytes stay below 1024, the eleventh does not');
+  assert.equal(stream.writableNeedDrain, true);
+  const drained = once(stream, 'drain');
+  process.nextTick(() => stream.uncork());
+  await drained;
+  stream.end();
+  assert.deepEqual(await stream.digest(), blakekit.blake2bp(Buffer.concat(chunks)));
+});
+
+test('createHashStream: destroyed or aborted before it finishes, digest() rejects', { timeout: 30_000 }, async (t) => {
+  const failure = new Error('the source failed');
+  const cases = [
+    // what, how the stream ends, what digest() rejects with
+    ['destroy()', (stream) => stream.destroy(), { code: 'ERR_STREAM_PREMATURE_CLOSE' }],
+    ['destroy(error)', (stream) => stream.destroy(failure), failure],
+    ['its signal aborted', (stream, controller) => controller.abort(), { name: 'AbortError' }],
+  ];
+  // digest() asked for before the end, between the end and 'close', and after 'close'.
+  const moments = {
+    before: async (stream, end) => {
+      const digest = stream.digest();
+      end();
+      return digest;
+    },
+    'before close': async (stream, end) => {
+      end();
+      return stream.digest();
+    },
+    'after close': async (stream, end) => {
+      end();
+      // (events.once would reject on the 'error' that comes first.)
+      await new Promise((resolve) => stream.once('close', resolve));
+      return stream.digest();
+    },
+  };
+  for (const [what, end, expected] of cases) {
+    for (const [moment, digestAt] of Object.entries(moments)) {
+      await t.test(`${what}, digest() ${moment}`, async () => {
+        const controller = new AbortController();
+        const stream = createHashStream({ signal: controller.signal });
+        stream.on('error', () => {});
+        stream.write('some bytes');
+        const digest = digestAt(stream, () => end(stream, controller));
+        // A promise that never settles would only show as the test's timeout.
+        let timer;
+        const pending = new Promise((resolve) => {
+          timer = setTimeout(resolve, 1000, 'still pending');
+        });
+        const outcome = await Promise.race([digest.then(() => 'resolved', (error) => ({ error })), pending]);
+        clearTimeout(timer);
+        assert.equal(typeof outcome, 'object', `digest() is ${outcome}`);
+        if (expected instanceof Error) assert.equal(outcome.error, expected);
+        else assert.equal(outcome.error[Object.keys(expected)[0]], Object.values(expected)[0], outcome.error.message);
+      });
+    }
+  }
+  await t.test('an aborted signal at the start', async () => {
+    const stream = createHashStream({ signal: AbortSignal.abort() });
+    stream.on('error', () => {});
+    await assert.rejects(stream.digest(), { name: 'AbortError' });
+  });
+});
+
+test('createHashStream: strings are hashed as the bytes their encoding gives', async () => {
+  const writes = [
+    ['616263ff00', 'hex'],
+    ['3q2+7w==', 'base64'],
+    ['_-8', 'base64url'],
+    ['naïve ☕', 'utf8'],
+    ['naïve', 'latin1'],
+    ['ünï', 'utf16le'],
+    ['𝄞 by default', undefined],
+  ];
+  const stream = createHashStream('blake3');
+  for (const [text, encoding] of writes) stream.write(text, encoding);
+  stream.setDefaultEncoding('hex');
+  stream.end('c0ffee');
+  const bytes = Buffer.concat([...writes.map(([text, encoding]) => Buffer.from(text, encoding)), Buffer.from('c0ffee', 'hex')]);
+  assert.deepEqual(await stream.digest(), blakekit.blake3(bytes));
+});
