@@ -45,7 +45,7 @@ export function hashFile(path: PathLike, options?: HashOptions): Promise<Buffer>
 export function hash(input: string | NodeJS.ArrayBufferView, options?: HashOptions): Promise<Buffer>;
 
 /** The digests of many files, in the order of `paths`; a file that cannot be read gives `{ path, error }`. */
-export function hashFiles(paths: Iterable<PathLike>, options?: HashFilesOptions): AsyncIterable<HashFilesResult>;
+export function hashFiles(paths: Iterable<PathLike> & object, options?: HashFilesOptions): AsyncIterable<HashFilesResult>;
 
 export interface HashStreamOptions extends HashOptions {
   highWaterMark?: WritableOptions['highWaterMark'];
@@ -53,7 +53,7 @@ export interface HashStreamOptions extends HashOptions {
 
 /** A Writable that hashes what is written to it; emits `'digest'` (a Buffer) before `'finish'`. */
 export interface HashStream extends Writable {
-  /** The digest once the stream has finished; rejects if it fails or is destroyed first. */
+  /** The digest once the stream has finished; rejects if it fails or is destroyed first (and takes its 'error' event). */
   digest(): Promise<Buffer>;
   on(event: 'digest', listener: (digest: Buffer) => void): this;
   on(event: string | symbol, listener: (...args: any[]) => void): this;

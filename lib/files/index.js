@@ -67,8 +67,12 @@ function runTask(message, { signal = null, transfer, start } = {}) {
 }
 
 function readPath(path) {
-  if (typeof path === 'string' || Buffer.isBuffer(path) || path instanceof URL) {
-    if (typeof path === 'string' && path.length === 0) throw invalidArg('the path must not be empty');
+  if (path instanceof URL) {
+    if (path.protocol !== 'file:') throw invalidArg(`a URL path must be a file: URL, not ${path.protocol} (${String(path).slice(0, 80)})`);
+    return path;
+  }
+  if (typeof path === 'string' || Buffer.isBuffer(path)) {
+    if (path.length === 0) throw invalidArg('the path must not be empty');
     return path;
   }
   throw invalidArg(`a path must be a string, a Buffer or a file: URL, not ${describe(path)}`);
@@ -237,26 +241,39 @@ class HashStream extends Writable {
   }
 
   // The digest, once the stream has finished; rejects if it fails or is destroyed first.
+  // Asking for it also takes the stream's 'error' event: the promise rejects with that error.
   digest() {
     this.#promise ??= new Promise((resolve, reject) => {
+      const prematureClose = () =>
+        this.errored ?? Object.assign(new Error('the hash stream was destroyed before it finished'), { code: 'ERR_STREAM_PREMATURE_CLOSE' });
       if (this.#digest !== null) {
         resolve(Buffer.from(this.#digest));
+        return;
+      }
+      if (this.destroyed) {
+        reject(prematureClose());
         return;
       }
       const onDigest = (digest) => {
         cleanup();
         resolve(Buffer.from(digest));
       };
+      const onError = (error) => {
+        cleanup();
+        reject(error);
+      };
       const onClose = () => {
         cleanup();
         if (this.#digest !== null) resolve(Buffer.from(this.#digest));
-        else reject(this.errored ?? Object.assign(new Error('the hash stream was destroyed before it finished'), { code: 'ERR_STREAM_PREMATURE_CLOSE' }));
+        else reject(prematureClose());
       };
       const cleanup = () => {
         this.off('digest', onDigest);
+        this.off('error', onError);
         this.off('close', onClose);
       };
       this.on('digest', onDigest);
+      this.on('error', onError);
       this.on('close', onClose);
     });
     return this.#promise;

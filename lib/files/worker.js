@@ -48,10 +48,12 @@ function buffersOf(chunkBytes) {
 // Reads to the end on this thread: for a file that fits a chunk, the worker's own thread is the
 // parallelism, and each asynchronous call would be a trip through libuv's thread pool, which all
 // the workers of the process share (four threads by default).
-function hashSmallFile(fd, hasher, buffer) {
+function hashSmallFile(id, fd, hasher, buffer) {
   let filled = 0;
   for (;;) {
     if (filled === buffer.length) {
+      // Not so small after all (a file that grows, a device): stop if asked to.
+      checkStopped(id);
       hasher.update(buffer);
       filled = 0;
     }
@@ -87,7 +89,7 @@ async function hashFile({ id, spec, path, chunkBytes }) {
     if (stat.isDirectory()) throw Object.assign(new Error(`EISDIR: illegal operation on a directory, read '${path}'`), { code: 'EISDIR', errno: -21, syscall: 'read', path: String(path) });
     const buffers = buffersOf(chunkBytes);
     // The size is a hint only: a file that grows is still read to its end.
-    if (stat.size < chunkBytes) hashSmallFile(fd, hasher, buffers[0]);
+    if (stat.size < chunkBytes) hashSmallFile(id, fd, hasher, buffers[0]);
     else await hashLargeFile(id, fd, hasher, buffers);
   } finally {
     fs.closeSync(fd);
