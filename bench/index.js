@@ -1,11 +1,12 @@
 'use strict';
-// `npm run bench [-- --quick] [--pin] [--filter blake2b,blake3] [--native] [--small]`
+// `npm run bench [-- --quick] [--pin] [--filter blake2b,blake3] [--native] [--small] [--files | --no-files]`
 // Throughput of blakekit against the other BLAKE libraries reachable from Node.js, in one process:
 // every digest is checked against blakekit's first, then each (library, algorithm, case) cell is
 // warmed up and timed over several rounds; the table shows the median and the spread. Then the
 // small cells (one message, one construction, one update call, one 32-byte one-shot), each timed
-// beside the floor addon (bench/floor) doing the same Node-API steps without hashing. See
-// bench/README.md.
+// beside the floor addon (bench/floor) doing the same Node-API steps without hashing. Then the
+// files cells (bench/files.js: blakekit/files beside b3sum and b2sum), in a process of their own.
+// See bench/README.md.
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -20,21 +21,46 @@ const MiB = 1024 * KiB;
 // ---- command line ----
 
 function parseArgs(argv) {
-  const opts = { quick: false, pin: process.env.BENCH_PIN === '1', native: false, small: false, filter: null };
+  const opts = { quick: false, pin: process.env.BENCH_PIN === '1', native: false, small: false, files: false, noFiles: false, filter: null };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === '--quick') opts.quick = true;
     else if (a === '--small') opts.small = true;
+    else if (a === '--files') opts.files = true;
+    else if (a === '--no-files') opts.noFiles = true;
     else if (a === '--pin') opts.pin = true;
     else if (a === '--native') opts.native = true;
     else if (a === '--filter') opts.filter = String(argv[++i] || '').split(',').filter(Boolean);
     else if (a.startsWith('--filter=')) opts.filter = a.slice(9).split(',').filter(Boolean);
     else if (a === '--help' || a === '-h') {
-      console.log('usage: node bench/index.js [--quick] [--small] [--pin] [--native] [--filter algo[,algo]]');
+      console.log('usage: node bench/index.js [--quick] [--small] [--files | --no-files] [--pin] [--native] [--filter algo[,algo]]');
       process.exit(0);
     } else throw Object.assign(new Error(`unknown argument: ${a}`), { usage: true });
   }
+  if (opts.files && opts.noFiles) throw Object.assign(new Error('--files and --no-files exclude each other'), { usage: true });
   return opts;
+}
+
+// The files cells run unless left out: always with --files, and with no --small, unless
+// --no-files; --filter keeps them only for blake3 or blake2b, the algorithms b3sum and b2sum have.
+function wantsFiles(opts) {
+  if (opts.filter && !opts.filter.some((a) => a === 'blake3' || a === 'blake2b')) return false;
+  return opts.files || (!opts.small && !opts.noFiles);
+}
+
+// The files cells in a process of their own, unpinned (the pool and b3sum use every core) and
+// with no other library loaded; exits with its status if it fails. `after`: tables came before.
+function runFiles(opts, after = true) {
+  if (!process.stderr.isTTY) process.stderr.write('files cells (bench/files.js)\n');
+  const args = [path.join(__dirname, 'files.js')];
+  if (opts.quick) args.push('--quick');
+  if (opts.pin) args.push('--pin');
+  if (opts.filter) args.push('--filter', opts.filter.join(','));
+  const env = { ...process.env };
+  delete env.BENCH_PINNED;
+  if (after) console.log('');
+  const child = spawnSync(process.execPath, [...process.execArgv, ...args], { stdio: 'inherit', env });
+  if (child.status !== 0) process.exit(child.status === null ? 1 : child.status);
 }
 
 function allowedCpus() {
@@ -47,17 +73,19 @@ function allowedCpus() {
 }
 
 // --pin: run this same script again under `taskset -c CPU` (BENCH_CPU, default the last allowed
-// CPU) and exit with its status. Returns a note when pinning is impossible.
+// CPU), without the files cells, which then run from here, unpinned; exit with the status.
+// Returns a note when pinning is impossible.
 function pinIfAsked(opts) {
   if (!opts.pin || process.env.BENCH_PINNED) return null;
   if (spawnSync('taskset', ['-V'], { stdio: 'ignore' }).error) return 'taskset not found: not pinned';
   const list = allowedCpus() || String(os.cpus().length - 1);
   const cpu = process.env.BENCH_CPU || list.split(',').pop().split('-').pop();
-  const args = process.argv.slice(2).filter((a) => a !== '--pin');
-  const child = spawnSync('taskset', ['-c', cpu, process.execPath, ...process.execArgv, __filename, ...args], {
+  const args = process.argv.slice(2).filter((a) => a !== '--pin' && a !== '--files' && a !== '--no-files');
+  const child = spawnSync('taskset', ['-c', cpu, process.execPath, ...process.execArgv, __filename, ...args, '--no-files'], {
     stdio: 'inherit',
     env: { ...process.env, BENCH_PINNED: cpu },
   });
+  if (child.status === 0 && wantsFiles(opts)) runFiles(opts);
   process.exit(child.status === null ? 1 : child.status);
 }
 
@@ -763,12 +791,16 @@ function smallTables(results, libs, floors, algos) {
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
   const notes = [];
-  const pinNote = pinIfAsked(opts);
-  if (pinNote) notes.push(pinNote);
   const algos = opts.filter || ALGOS;
   for (const a of algos)
     if (!ALGOS.includes(a))
       throw Object.assign(new Error(`--filter: unknown algorithm ${a} (${ALGOS.join(', ')})`), { usage: true });
+  if (opts.files && !opts.small) {
+    runFiles(opts, false);
+    return;
+  }
+  const pinNote = pinIfAsked(opts);
+  if (pinNote) notes.push(pinNote);
   const t = opts.quick ? { warmMs: 20, roundMs: 20, rounds: 3 } : { warmMs: 300, roundMs: 200, rounds: 9 };
 
   const libs = [];
@@ -906,6 +938,7 @@ async function main() {
   if (notes.length) out.push('', ...notes.map((n) => `Note: ${n}.`));
   console.log(out.join('\n'));
   if (sink === 0.5 || lastSink === 0.5) console.log(''); // keeps the sinks observable
+  if (wantsFiles(opts)) runFiles(opts);
 }
 
 main().catch((e) => {
