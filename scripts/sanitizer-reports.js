@@ -1,9 +1,10 @@
 'use strict';
 // Reads the report files that ASan, LeakSanitizer and UBSan wrote (log_path) during
 // scripts/test-sanitize and decides the run: every ASan or UBSan error fails it; a leak report fails
-// it when one of its leaks has a frame of the checked addons (blakekit.node, frame_fixture*.node)
-// or of the module's sources. Leaks with no such frame are the host's own (node is not built with
-// ASan and may leave blocks at exit): they are listed, counted, and do not fail the run.
+// it when one of its leaks was allocated by a frame of the checked addons (blakekit.node,
+// frame_fixture*.node) or of the module's sources (see isModuleLeak). Other leaks are the host's
+// own (node is not built with ASan and may leave blocks at exit): they are listed, counted, and do
+// not fail the run.
 //
 // LeakSanitizer stops the process's threads with a tracer thread before it scans memory; now and
 // then, on a loaded machine, that tracer itself dies of a signal ("Tracer caught signal 11") and the
@@ -22,6 +23,23 @@ if (!dir) {
   process.exit(2);
 }
 const ours = /(blakekit|frame_fixture)\.node|\/src\/(frame|lib|blake2)\/|\/src\/blake2_params/;
+// V8's management of its own heap: pages, spaces and collections. A block allocated under one of
+// these frames belongs to the JavaScript heap even when a call of the module led there (a
+// collection that napi_adjust_external_memory set off, a page for a function napi_define_properties
+// made), and it is left behind only because a process ended by process.exit never tears its heap
+// down.
+const jsHeap = /v8::internal::(Heap::|MemoryAllocator::|MemoryChunk::|Page::|PagedSpace|SemiSpace|NewSpace|CompactionSpace|MarkCompactCollector|ScavengerCollector|Scavenger::|Evacuat|Factory|FactoryBase)/;
+
+// A leak is the module's when a frame of the module allocated it, directly or through the host's
+// API, with no frame of V8's own heap management between the allocation and the module.
+function isModuleLeak(leak) {
+  const frames = leak.split('\n').filter((line) => /^\s*#\d+ /.test(line));
+  for (const frame of frames) {
+    if (ours.test(frame)) return true;
+    if (jsHeap.test(frame)) return false;
+  }
+  return false;
+}
 
 const reportFiles = (folder) =>
   fs.readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
@@ -50,7 +68,7 @@ for (const file of files) {
     !/ERROR: AddressSanitizer|runtime error:/.test(text);
   if (leakOnly) {
     const leaks = text.split(/\n(?=(?:Direct|Indirect) leak of )/).slice(1);
-    const mine = leaks.filter((leak) => ours.test(leak));
+    const mine = leaks.filter(isModuleLeak);
     hostLeaks += leaks.length - mine.length;
     if (mine.length === 0) continue;
     failures += 1;

@@ -99,6 +99,9 @@ async function abortEndless() {
 
 // A worker that loads blakekit/files, hashes FILE and a large Buffer, and ends; this thread never
 // loads the module and checks the digests with node:crypto.
+// What `--require` preloaded before this script ran.
+const preloaded = new Set((process.env.NODE_OPTIONS ?? '').split(/\s+/).flatMap((option, i, all) => (all[i - 1] === '--require' || all[i - 1] === '-r' ? [require.resolve(option)] : [])));
+
 function workerOnly() {
   const worker = new Worker(__filename, { workerData: { inWorker: true, file } });
   let digests = null;
@@ -112,7 +115,8 @@ function workerOnly() {
       const contents = fs.readFileSync(file);
       resolve({
         code,
-        loaded: Object.keys(require.cache).filter((name) => name !== __filename && (name.startsWith(root) || name.endsWith('.node'))),
+        // A module preloaded through NODE_OPTIONS (the sanitizer runs' swap of addons) is not the package.
+        loaded: Object.keys(require.cache).filter((name) => name !== __filename && !preloaded.has(name) && (name.startsWith(root) || name.endsWith('.node'))),
         wrong: digests === null ? ['no digests'] : Object.entries({
           fileBlake2b: crypto.createHash('blake2b512').update(contents).digest('hex'),
           fileBlake2s: crypto.createHash('blake2s256').update(contents).digest('hex'),
