@@ -1,0 +1,471 @@
+'use strict';
+// `node bench/cli.js [--quick]` (`npm run bench:cli`): the blakekit command against b3sum and b2sum,
+// every one run as a whole command (spawn, start-up, hashing, exit) on files in the page cache:
+// one large file, four medium ones and many small ones, beside `node -e 0`, what any Node program
+// pays before its first line. The outputs are checked against b3sum's and b2sum's first. See
+// bench/README.md. The file, timing and table helpers are those of bench/files.js (which exports
+// nothing), copied here.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync, fork } = require('node:child_process');
+
+const ROOT = path.join(__dirname, '..');
+const BLAKEKIT = path.join(ROOT, 'bin', 'blakekit.js');
+const KiB = 1024;
+const MiB = 1024 * KiB;
+const GiB = 1024 * MiB;
+
+function parseArgs(argv) {
+  const opts = { quick: false };
+  for (const a of argv) {
+    if (a === '--quick') opts.quick = true;
+    else if (a === '--help' || a === '-h') {
+      console.log('usage: node bench/cli.js [--quick]');
+      process.exit(0);
+    } else throw Object.assign(new Error(`unknown argument: ${a} (usage: node bench/cli.js [--quick])`), { usage: true });
+  }
+  return opts;
+}
+
+// ---- the temporary files: one directory, removed on every way out ----
+
+let tmpDir = null;
+function removeTmp() {
+  if (tmpDir === null) return;
+  try {
+    fs.rmSync(tmpDir, { recursive: true, force: true });
+  } catch {}
+  tmpDir = null;
+}
+process.on('exit', removeTmp);
+// A signal ends the process without 'exit': remove the files, then die of the same signal, so that
+// whoever started the run sees it.
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(signal, () => {
+    removeTmp();
+    process.kill(process.pid, signal);
+  });
+}
+
+// Deterministic pseudo-random bytes (xorshift32): the same files, and digests, on every run.
+function pseudoRandom(size) {
+  const words = new Uint32Array(size / 4);
+  let x = 0x9e3779b9;
+  for (let i = 0; i < words.length; i++) {
+    x ^= x << 13;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    words[i] = x;
+  }
+  return Buffer.from(words.buffer);
+}
+
+// Large files are one 16 MiB block written over and over, each file's copy rotated by its own
+// offset, so that no two files have the same digest and a line given for the wrong file shows in
+// the check; small files are distinct slices of it. Each file is synced, so that no write-back
+// runs during the timing; its pages stay in the cache.
+const BLOCK_BYTES = 16 * MiB;
+const SMALL_STEP = 4099; // 2,000 steps of this stay inside the block
+
+function writeFile(file, block, bytes) {
+  const fd = fs.openSync(file, 'w');
+  try {
+    for (let at = 0; at < bytes; at += block.length) fs.writeSync(fd, block, 0, Math.min(block.length, bytes - at));
+    fs.fsyncSync(fd);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+function makeFiles(dir, sizes) {
+  const block = pseudoRandom(BLOCK_BYTES);
+  const rotated = (by) => Buffer.concat([block.subarray(by), block.subarray(0, by)]);
+  const one = 'one.bin';
+  writeFile(path.join(dir, one), block, sizes.oneBytes);
+  const four = [];
+  for (let i = 0; i < 4; i++) {
+    const name = `four-${i}.bin`;
+    writeFile(path.join(dir, name), rotated((i + 1) * 64 * KiB), sizes.fourBytes);
+    four.push(name);
+  }
+  const small = [];
+  for (let i = 0; i < sizes.count; i++) {
+    const name = `small-${String(i).padStart(4, '0')}.bin`;
+    writeFile(path.join(dir, name), block.subarray(i * SMALL_STEP, i * SMALL_STEP + sizes.smallBytes), sizes.smallBytes);
+    small.push(name);
+  }
+  return { one, four, small };
+}
+
+// One full read of every file before anything is timed, so that all of them are in the cache.
+function readThrough(dir, names) {
+  const buf = Buffer.allocUnsafeSlow(MiB);
+  for (const name of names) {
+    const fd = fs.openSync(path.join(dir, name), 'r');
+    try {
+      while (fs.readSync(fd, buf, 0, buf.length, null) > 0);
+    } finally {
+      fs.closeSync(fd);
+    }
+  }
+}
+
+// ---- the commands ----
+
+// A command's run as a whole, in the files' directory (so every tool gets the same short names and
+// prints them alike). Output goes to /dev/null when timed, to a pipe when it is checked.
+function runCommand(cmd, args, cwd, keepOutput = false, env = process.env) {
+  const r = spawnSync(cmd, args, {
+    cwd,
+    env,
+    stdio: ['ignore', keepOutput ? 'pipe' : 'ignore', 'pipe'],
+    maxBuffer: 64 * MiB,
+  });
+  if (r.error) throw r.error;
+  if (r.status !== 0) {
+    const how = r.signal ? `was killed by ${r.signal}` : `exited with ${r.status}`;
+    throw Object.assign(new Error(`\`${shown(cmd, args)}\` ${how}: ${String(r.stderr).trim()}`), { status: r.status, stderr: String(r.stderr) });
+  }
+  return r.stdout;
+}
+
+const shown = (cmd, args) => [cmd === process.execPath ? 'node' : cmd, ...args.slice(0, 4)].join(' ') + (args.length > 4 ? ' …' : '');
+
+// Every timed run, of every tool, is spawned by one small Node helper process started before the
+// files are made: the same spawn path for all, from a process whose fork is as cheap as Node's gets.
+function startCommandTimer() {
+  const child = fork(__filename, ['--command-timer'], { stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
+  const waiting = [];
+  child.on('message', (reply) => {
+    const { resolve, reject } = waiting.shift();
+    if (reply.error) reject(new Error(reply.error));
+    else resolve(reply.ns);
+  });
+  child.on('exit', (code, signal) => {
+    for (const { reject } of waiting.splice(0)) reject(new Error(`the command timer exited (${signal || code})`));
+  });
+  return {
+    // n runs of the command, one after another: their total time in ns.
+    time: (cmd, args, cwd, n, env) =>
+      new Promise((resolve, reject) => {
+        waiting.push({ resolve, reject });
+        child.send({ cmd, args, cwd, n, env });
+      }),
+    stop: () => child.connected && child.disconnect(),
+  };
+}
+
+function commandTimer() {
+  process.on('message', ({ cmd, args, cwd, n, env }) => {
+    try {
+      const t0 = nowNs();
+      for (let i = 0; i < n; i++) runCommand(cmd, args, cwd, false, env || process.env);
+      process.send({ ns: nowNs() - t0 });
+    } catch (e) {
+      process.send({ error: e.message });
+    }
+  });
+}
+
+function commandVersion(cmd) {
+  const r = spawnSync(cmd, ['--version'], { encoding: 'utf8' });
+  if (r.error || r.status !== 0) return null;
+  return r.stdout.split('\n')[0].trim();
+}
+
+// ---- timing ----
+
+const nowNs = () => Number(process.hrtime.bigint());
+
+function summarize(values) {
+  values.sort((x, y) => x - y);
+  const mid = values.length >> 1;
+  const median = values.length % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+  return { median, min: values[0], max: values[values.length - 1] };
+}
+
+// Times one row of cells { run: async (n) => ns of n runs }. Each is calibrated (a round repeats
+// the command until it lasts about t.roundMs, at least once) and warmed up for t.warmMs, or one
+// round when that is longer; then the rounds go round-robin over the cells, so that a slow spell
+// of the machine hits them all alike. Gives per cell the time of one run: median, min, max (ns).
+async function measureRow(cells, t) {
+  const timed = [];
+  for (const c of cells) {
+    const one = await c.run(1);
+    const n = Math.max(1, Math.round((t.roundMs * 1e6) / one));
+    const end = nowNs() + t.warmMs * 1e6;
+    if (n > 1 || one < t.warmMs * 1e6) do await c.run(n); while (nowNs() < end);
+    timed.push({ run: c.run, n, times: [] });
+  }
+  for (let r = 0; r < t.rounds; r++) for (const c of timed) c.times.push((await c.run(c.n)) / c.n);
+  return timed.map((c) => summarize(c.times));
+}
+
+// ---- output ----
+
+const fmtMs = (ns) => (ns >= 1e8 ? `${(ns / 1e6).toFixed(0)} ms` : `${(ns / 1e6).toPrecision(3)} ms`);
+const spread = (s) => `±${((50 * (s.max - s.min)) / s.median).toFixed(1)}%`;
+const mbs = (bytes, ns) => {
+  const v = bytes / (ns / 1e9) / 1e6;
+  return `${v >= 100 ? v.toFixed(0) : v.toPrecision(3)} MB/s`;
+};
+const fmtRatio = (x) => (Number.isFinite(x) ? x.toFixed(2) : '—');
+const fmtBytes = (n) => (n >= GiB ? `${n / GiB} GiB` : n >= MiB ? `${n / MiB} MiB` : `${n / KiB} KiB`);
+
+function table(header, rows) {
+  const line = (cells) => `| ${cells.join(' | ')} |`;
+  return [line(header), line(header.map(() => '---')), ...rows.map(line)].join('\n');
+}
+
+function cpuModel() {
+  try {
+    const m = fs.readFileSync('/proc/cpuinfo', 'utf8').match(/^model name\s*:\s*(.+)$/m);
+    if (m) return m[1].trim();
+  } catch {}
+  return (os.cpus()[0] || {}).model || 'unknown CPU';
+}
+
+function allowedCpus() {
+  try {
+    const line = fs.readFileSync('/proc/self/status', 'utf8').match(/^Cpus_allowed_list:\s*(.+)$/m);
+    return line ? line[1].trim() : null;
+  } catch {
+    return null;
+  }
+}
+
+// The first lines that differ between two outputs, for the mismatch report.
+function firstDifferences(got, want, limit = 5) {
+  const a = got.toString('latin1').split('\n');
+  const b = want.toString('latin1').split('\n');
+  const out = [];
+  for (let i = 0; i < Math.max(a.length, b.length) && out.length < limit; i++)
+    if (a[i] !== b[i]) out.push(`line ${i + 1}: ${JSON.stringify(a[i] ?? '(none)')} != ${JSON.stringify(b[i] ?? '(none)')}`);
+  return out;
+}
+
+// ---- main ----
+
+async function main() {
+  const opts = parseArgs(process.argv.slice(2));
+  const t = opts.quick ? { warmMs: 20, roundMs: 20, rounds: 3 } : { warmMs: 300, roundMs: 200, rounds: 9 };
+  const sizes = opts.quick
+    ? { oneBytes: 256 * MiB, fourBytes: 64 * MiB, count: 500, smallBytes: 4 * KiB }
+    : { oneBytes: GiB, fourBytes: 256 * MiB, count: 2000, smallBytes: 4 * KiB };
+  const notes = [];
+  const timer = startCommandTimer();
+
+  const versions = { b3sum: commandVersion('b3sum'), b2sum: commandVersion('b2sum') };
+  if (!versions.b3sum && !versions.b2sum) throw new Error('neither b3sum nor b2sum was found: they are what blakekit is compared with');
+  if (!versions.b3sum) notes.push('b3sum not found (Debian package b3sum): the BLAKE3 rows are left out');
+  if (!versions.b2sum) notes.push('b2sum not found (GNU coreutils): the BLAKE2b rows are left out');
+
+  tmpDir = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-bench-cli-'));
+  const dir = tmpDir;
+  process.stderr.write(
+    `cli: writing one ${fmtBytes(sizes.oneBytes)} file, four of ${fmtBytes(sizes.fourBytes)} and ${sizes.count} of ${fmtBytes(sizes.smallBytes)}\n`,
+  );
+  const files = makeFiles(dir, sizes);
+  const empty = 'empty.bin';
+  fs.writeFileSync(path.join(dir, empty), '');
+  readThrough(dir, [files.one, ...files.four, ...files.small]);
+
+  // Variables that change every Node start-up (NODE_EXTRA_CA_CERTS: the certificate file is read
+  // and parsed before the first line runs). The commands keep the environment they were given;
+  // start-up is also shown without these, to tell what they cost.
+  const nodeEnv = ['NODE_OPTIONS', 'NODE_EXTRA_CA_CERTS'].filter((name) => process.env[name]);
+  const bareEnv = { ...process.env };
+  for (const name of nodeEnv) delete bareEnv[name];
+  if (nodeEnv.length)
+    notes.push(
+      `${nodeEnv.join(' and ')} ${nodeEnv.length > 1 ? 'are' : 'is'} set here, and every Node start-up (\`node -e 0\`, blakekit) pays for ${nodeEnv.length > 1 ? 'them' : 'it'}; ` +
+        'the commands run with it, the start-up table also shows `node -e 0` without',
+    );
+
+  // --num-threads is newer than the rest of the command: without it, its rows are left out.
+  const node = process.execPath;
+  let threadsFlag = true;
+  try {
+    runCommand(node, [BLAKEKIT, '--num-threads', '1', empty], dir, true);
+  } catch (e) {
+    threadsFlag = false;
+    const why = String(e.stderr || e.message).split('\n')[0].trim();
+    notes.push(`this blakekit has no --num-threads (${why}): its rows are left out`);
+  }
+
+  // The commands, as rows: what they run, the command each one's output must equal, and which
+  // cases they run in.
+  const ALL = ['one', 'four', 'small'];
+  const BIG = ['one', 'four'];
+  const COMMANDS = [
+    { name: 'blakekit', cmd: node, flags: [BLAKEKIT], ref: 'b3sum', cases: ALL, need: versions.b3sum },
+    { name: 'blakekit --num-threads 1', cmd: node, flags: [BLAKEKIT, '--num-threads', '1'], ref: 'b3sum', cases: BIG, need: versions.b3sum && threadsFlag },
+    { name: 'b3sum', cmd: 'b3sum', flags: [], cases: ALL, need: versions.b3sum },
+    { name: 'b3sum --num-threads 1', cmd: 'b3sum', flags: ['--num-threads', '1'], ref: 'b3sum', cases: BIG, need: versions.b3sum },
+    { name: 'blakekit -a blake2b', cmd: node, flags: [BLAKEKIT, '-a', 'blake2b'], ref: 'b2sum', cases: ALL, need: versions.b2sum },
+    { name: 'b2sum', cmd: 'b2sum', flags: [], cases: ALL, need: versions.b2sum },
+  ].filter((c) => c.need);
+  const byName = Object.fromEntries(COMMANDS.map((c) => [c.name, c]));
+  const CASES = [
+    { id: 'one', label: `one ${fmtBytes(sizes.oneBytes)} file`, argv: [files.one], bytes: sizes.oneBytes },
+    { id: 'four', label: `four ${fmtBytes(sizes.fourBytes)} files`, argv: files.four, bytes: 4 * sizes.fourBytes },
+    {
+      id: 'small',
+      label: `${sizes.count.toLocaleString('en')} files of ${fmtBytes(sizes.smallBytes)}`,
+      argv: files.small,
+      bytes: sizes.count * sizes.smallBytes,
+    },
+  ];
+
+  // Outputs first, byte for byte: every command's against its reference's on the same argv (the
+  // references' own output being the lines b3sum and b2sum print). This also warms every path.
+  const failures = [];
+  let checks = 0;
+  for (const c of CASES) {
+    const outputs = {};
+    for (const command of COMMANDS) if (command.cases.includes(c.id)) outputs[command.name] = runCommand(command.cmd, [...command.flags, ...c.argv], dir, true);
+    for (const command of COMMANDS) {
+      if (!command.ref || !outputs[command.name]) continue;
+      const want = outputs[command.ref];
+      checks++;
+      if (!outputs[command.name].equals(want)) {
+        failures.push(`${c.label}: \`${command.name}\` differs from \`${command.ref}\``);
+        for (const d of firstDifferences(outputs[command.name], want)) failures.push(`  ${d}`);
+      }
+    }
+  }
+  if (failures.length) {
+    console.error(`OUTPUT MISMATCH:\n  ${failures.join('\n  ')}`);
+    process.exit(1);
+  }
+  process.stderr.write(`cli: outputs agree: ${checks} comparisons\n`);
+
+  const spawned = (cmd, args, env) => (n) => timer.time(cmd, args, dir, n, env);
+  const results = {}; // `${case}|${command}` -> { median, min, max } (ns of one run)
+
+  // The small files' row also holds start-up alone (the spawn path with `true`, `node -e 0`, and
+  // every command on an empty file), so that its ratio compares figures taken side by side.
+  const startCells = [
+    { name: '`true` (the spawn itself)', key: 'true', run: spawned('true', []) },
+    { name: '`node -e 0`', key: 'node', run: spawned(node, ['-e', '0']) },
+    ...(nodeEnv.length
+      ? [{ name: `\`node -e 0\` without ${nodeEnv.join(', ')}`, key: 'node bare', run: spawned(node, ['-e', '0'], bareEnv) }]
+      : []),
+    ...COMMANDS.map((command) => ({ name: `\`${command.name}\` of an empty file`, key: command.name, run: spawned(command.cmd, [...command.flags, empty]) })),
+    ...(nodeEnv.length
+      ? [{ name: `\`blakekit\` of an empty file without ${nodeEnv.join(', ')}`, key: 'blakekit bare', run: spawned(node, [BLAKEKIT, empty], bareEnv) }]
+      : []),
+  ];
+  const startup = {};
+  for (const c of CASES) {
+    process.stderr.write(`cli: ${c.label}\n`);
+    const row = COMMANDS.filter((command) => command.cases.includes(c.id)).map((command) => ({
+      key: `${c.id}|${command.name}`,
+      run: spawned(command.cmd, [...command.flags, ...c.argv]),
+    }));
+    const extra = c.id === 'small' ? startCells : [];
+    const stats = await measureRow([...row, ...extra], t);
+    row.forEach((cell, i) => (results[cell.key] = stats[i]));
+    extra.forEach((cell, i) => (startup[cell.key] = stats[row.length + i]));
+  }
+  timer.stop();
+  removeTmp();
+
+  const get = (id, name) => results[`${id}|${name}`];
+  const cores = typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length;
+  const cpus = allowedCpus();
+  const out = [];
+  out.push(
+    `**blakekit command benchmark** · ${new Date().toISOString()} · ${cpuModel()} · ` +
+      `**${cores} cores** (os.availableParallelism())${cpus ? `, CPUs ${cpus}` : ''} · ` +
+      `Node ${process.version} · not pinned · load ${os.loadavg()[0].toFixed(2)}${opts.quick ? ' · quick run' : ''} · ` +
+      `${t.rounds} rounds of ~${t.roundMs} ms (at least one run) after ${t.warmMs} ms warm-up`,
+  );
+  out.push('');
+  out.push(
+    `Versions: blakekit ${require(path.join(ROOT, 'package.json')).version} (\`node bin/blakekit.js\`` +
+      `${threadsFlag ? '' : ', no --num-threads'})${versions.b3sum ? `, ${versions.b3sum}` : ''}${versions.b2sum ? `, ${versions.b2sum}` : ''}.`,
+  );
+  out.push(
+    'Whole commands (spawn, start-up, hashing, exit), all spawned alike by one small Node helper, standard output to ' +
+      '/dev/null; files in the page cache (written, synced and read once before timing), all named in one argument list. ' +
+      'Cells: median time of one run ± half the min–max spread, · MB/s over all the bytes.',
+  );
+  out.push('');
+  const cell = (s, bytes) => (s ? `${fmtMs(s.median)} ${spread(s)} · ${mbs(bytes, s.median)}` : '—');
+  out.push(
+    table(
+      ['command', ...CASES.map((c) => c.label)],
+      COMMANDS.map((command) => [`\`${command.name}\``, ...CASES.map((c) => cell(get(c.id, command.name), c.bytes))]),
+    ),
+  );
+  out.push('');
+  out.push('Start-up alone (in the small files’ rounds):');
+  out.push('');
+  out.push(table(['command', 'time'], startCells.map((c) => [c.name, `${fmtMs(startup[c.key].median)} ${spread(startup[c.key])}`])));
+  out.push('');
+  // What is left of each cell once the same command's start-up (its run on an empty file) is taken
+  // away: the hashing and reading, as a rate, and the share start-up takes of the whole run.
+  out.push('Less start-up (each cell’s median minus the same command on an empty file): MB/s · start-up’s share of the run:');
+  out.push('');
+  const less = (s, bytes, start) => {
+    if (!s || !start) return '—';
+    const rest = s.median - start.median;
+    const share = `${((100 * start.median) / s.median).toFixed(0)}%`;
+    return rest > 0 ? `${mbs(bytes, rest)} · ${share}` : `— · ${share}`;
+  };
+  out.push(
+    table(
+      ['command', ...CASES.map((c) => c.label)],
+      COMMANDS.map((command) => [`\`${command.name}\``, ...CASES.map((c) => less(get(c.id, command.name), c.bytes, startup[command.name]))]),
+    ),
+  );
+  out.push('');
+
+  // The tracked ratios, by median time: speed ratio = the other's time / blakekit's.
+  const speed = (id, a, b) => (get(id, a) && get(id, b) ? get(id, b).median / get(id, a).median : NaN);
+  const atLeast = (r, target) => (Number.isFinite(r) ? (r >= target ? 'met' : '**not met**') : '—');
+  const [one, four, small] = CASES;
+  const tracked = [];
+  if (byName.b3sum) {
+    const r = speed('four', 'blakekit', 'b3sum');
+    tracked.push(['`blakekit` / `b3sum` speed (default threads both)', `${four.label}, BLAKE3`, fmtRatio(r), '≥ 0.80', atLeast(r, 0.8)]);
+    for (const name of ['blakekit', 'blakekit --num-threads 1']) {
+      if (!byName[name]) continue;
+      const r1 = speed('one', name, 'b3sum --num-threads 1');
+      tracked.push([`\`${name}\` / \`b3sum --num-threads 1\` speed`, `${one.label}, BLAKE3`, fmtRatio(r1), '≥ 1.00', atLeast(r1, 1.0)]);
+    }
+  }
+  if (byName.b2sum)
+    for (const c of [one, four]) {
+      const r = speed(c.id, 'blakekit -a blake2b', 'b2sum');
+      tracked.push(['`blakekit -a blake2b` / `b2sum` speed', `${c.label}, BLAKE2b`, fmtRatio(r), '≥ 1.30', atLeast(r, 1.3)]);
+    }
+  if (byName.b3sum) {
+    const mine = get('small', 'blakekit');
+    const bound = startup.node.median + 1.5 * get('small', 'b3sum').median;
+    const r = mine.median / bound;
+    tracked.push([
+      `\`blakekit\` time / (\`node -e 0\` + 1.5 × \`b3sum\`): ${fmtMs(mine.median)} / (${fmtMs(startup.node.median)} + 1.5 × ${fmtMs(get('small', 'b3sum').median)})`,
+      `${small.label}, BLAKE3`,
+      fmtRatio(r),
+      '≤ 1.00',
+      Number.isFinite(r) ? (r <= 1 ? 'met' : '**not met**') : '—',
+    ]);
+  }
+  if (tracked.length) {
+    out.push('Ratios tracked (by median time):');
+    out.push('');
+    out.push(table(['ratio', 'case', 'value', 'target', ''], tracked));
+  }
+  if (notes.length) out.push('', ...notes.map((n) => `Note: ${n}.`));
+  console.log(out.join('\n'));
+}
+
+if (process.argv[2] === '--command-timer') commandTimer();
+else
+  main().catch((e) => {
+    console.error(e && e.usage ? e.message : e && e.stack ? e.stack : e);
+    process.exit(e && e.usage ? 2 : 1);
+  });
