@@ -105,4 +105,9 @@ void blake2bCompressStrides(std::uint64_t* const h[kBlake2bpLeaves], const Strid
       h, strides, t0, t1);
 }
 
+void blake2bCompressLeafBlocks(std::uint64_t* const h[kBlake2bpLeaves],
+                               const LeafBlocks<std::uint64_t, kBlake2bpLeaves>& leaves) {
+  compressLeafBlocksInTurn<std::uint64_t, kBlake2bpLeaves, blake2bCompress>(h, leaves);
+}
+
 }  // namespace blakekit::blake2::detail::portable

@@ -155,5 +155,49 @@ void blake2bCompressStrides(std::uint64_t* const h[kBlake2bpLeaves], const Strid
   fromLanes(cv, h);
 }
 
+void blake2bCompressLeafBlocks(std::uint64_t* const h[kBlake2bpLeaves],
+                               const LeafBlocks<std::uint64_t, kBlake2bpLeaves>& leaves) {
+  Vec cv[8];
+  toLanes<4>(
+      cv, reinterpret_cast<const std::uint8_t*>(h[0]), reinterpret_cast<const std::uint8_t*>(h[1]),
+      reinterpret_cast<const std::uint8_t*>(h[2]), reinterpret_cast<const std::uint8_t*>(h[3]));
+  Vec m[16];
+  toLanes<8>(m, leaves.block[0], leaves.block[1], leaves.block[2], leaves.block[3]);
+  const auto lanes = [](const std::uint64_t* words) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
+  };
+
+  Vec v0 = cv[0], v1 = cv[1], v2 = cv[2], v3 = cv[3], v4 = cv[4], v5 = cv[5], v6 = cv[6],
+      v7 = cv[7];
+  Vec v8 = _mm256_set1_epi64x(static_cast<long long>(kBlake2bIv[0]));
+  Vec v9 = _mm256_set1_epi64x(static_cast<long long>(kBlake2bIv[1]));
+  Vec v10 = _mm256_set1_epi64x(static_cast<long long>(kBlake2bIv[2]));
+  Vec v11 = _mm256_set1_epi64x(static_cast<long long>(kBlake2bIv[3]));
+  Vec v12 = xor_(_mm256_set1_epi64x(static_cast<long long>(kBlake2bIv[4])), lanes(leaves.t0));
+  Vec v13 = xor_(_mm256_set1_epi64x(static_cast<long long>(kBlake2bIv[5])), lanes(leaves.t1));
+  Vec v14 = xor_(_mm256_set1_epi64x(static_cast<long long>(kBlake2bIv[6])), lanes(leaves.f0));
+  Vec v15 = xor_(_mm256_set1_epi64x(static_cast<long long>(kBlake2bIv[7])), lanes(leaves.f1));
+
+  BLAKEKIT_ROUND(0);
+  BLAKEKIT_ROUND(1);
+  BLAKEKIT_ROUND(2);
+  BLAKEKIT_ROUND(3);
+  BLAKEKIT_ROUND(4);
+  BLAKEKIT_ROUND(5);
+  BLAKEKIT_ROUND(6);
+  BLAKEKIT_ROUND(7);
+  BLAKEKIT_ROUND(8);
+  BLAKEKIT_ROUND(9);
+  BLAKEKIT_ROUND(10);
+  BLAKEKIT_ROUND(11);
+
+  // A lane whose leaf takes no block keeps its chain.
+  const Vec take = lanes(leaves.take);
+  const Vec mixed[8] = {xor_(v0, v8),  xor_(v1, v9),  xor_(v2, v10), xor_(v3, v11),
+                        xor_(v4, v12), xor_(v5, v13), xor_(v6, v14), xor_(v7, v15)};
+  for (std::size_t k = 0; k < 8; ++k) cv[k] = xor_(cv[k], _mm256_and_si256(mixed[k], take));
+  fromLanes(cv, h);
+}
+
 #undef BLAKEKIT_ROUND
 #undef BLAKEKIT_G

@@ -101,4 +101,9 @@ void blake2sCompressStrides(std::uint32_t* const h[kBlake2spLeaves], const Strid
       h, strides, t0, t1);
 }
 
+void blake2sCompressLeafBlocks(std::uint32_t* const h[kBlake2spLeaves],
+                               const LeafBlocks<std::uint32_t, kBlake2spLeaves>& leaves) {
+  compressLeafBlocksInTurn<std::uint32_t, kBlake2spLeaves, blake2sCompress>(h, leaves);
+}
+
 }  // namespace blakekit::blake2::detail::portable

@@ -113,6 +113,11 @@ void blake2sCompress(std::uint32_t h[8], const std::uint8_t block[kBlake2sBlockB
 void blake2sCompressStrides(std::uint32_t* const h[kBlake2spLeaves], const StrideRuns& strides,
                             std::uint32_t t0, std::uint32_t t1);
 
+void blake2bCompressLeafBlocks(std::uint64_t* const h[kBlake2bpLeaves],
+                               const LeafBlocks<std::uint64_t, kBlake2bpLeaves>& leaves);
+void blake2sCompressLeafBlocks(std::uint32_t* const h[kBlake2spLeaves],
+                               const LeafBlocks<std::uint32_t, kBlake2spLeaves>& leaves);
+
 // The portable kernels have nothing to interleave, so their leaves take turns, stride by stride.
 template <typename Word, std::size_t kLeaves, std::size_t kBlockBytes, auto kCompress>
 inline void compressStridesInTurn(Word* const h[kLeaves], const StrideRuns& strides, Word t0,
@@ -124,6 +129,18 @@ inline void compressStridesInTurn(Word* const h[kLeaves], const StrideRuns& stri
       kCompress(h[leaf], stride + leaf * kBlockBytes, t[0], t[1], 0, 0);
     }
   });
+}
+
+// The same for the leaves' last blocks: each leaf that takes one compresses it with its own counter
+// and flags.
+template <typename Word, std::size_t kLeaves, auto kCompress>
+inline void compressLeafBlocksInTurn(Word* const h[kLeaves],
+                                     const LeafBlocks<Word, kLeaves>& leaves) {
+  for (std::size_t i = 0; i < kLeaves; ++i) {
+    if (leaves.take[i] != 0) {
+      kCompress(h[i], leaves.block[i], leaves.t0[i], leaves.t1[i], leaves.f0[i], leaves.f1[i]);
+    }
+  }
 }
 
 }  // namespace portable
@@ -169,6 +186,10 @@ struct Blake2bpTraits {
                               Leaf::Word t0, Leaf::Word t1) {
     kernels().blake2bStrides(h, strides, t0, t1);
   }
+  static void compressLeafBlocks(Leaf::Word* const h[kLeaves],
+                                 const LeafBlocks<Leaf::Word, kLeaves>& leaves) {
+    kernels().blake2bLeafBlocks(h, leaves);
+  }
 };
 
 struct Blake2spTraits {
@@ -180,6 +201,10 @@ struct Blake2spTraits {
   static void compressStrides(Leaf::Word* const h[kLeaves], const StrideRuns& strides,
                               Leaf::Word t0, Leaf::Word t1) {
     kernels().blake2sStrides(h, strides, t0, t1);
+  }
+  static void compressLeafBlocks(Leaf::Word* const h[kLeaves],
+                                 const LeafBlocks<Leaf::Word, kLeaves>& leaves) {
+    kernels().blake2sLeafBlocks(h, leaves);
   }
 };
 

@@ -31,6 +31,18 @@ void blake2bStridesInTurn(std::uint64_t* const h[kBlake2bpLeaves], const StrideR
       h, strides, t0, t1);
 }
 
+template <Blake2bCompressFn kCompress>
+void blake2bLeafBlocksInTurn(std::uint64_t* const h[kBlake2bpLeaves],
+                             const LeafBlocks<std::uint64_t, kBlake2bpLeaves>& leaves) {
+  portable::compressLeafBlocksInTurn<std::uint64_t, kBlake2bpLeaves, kCompress>(h, leaves);
+}
+
+template <Blake2sCompressFn kCompress>
+void blake2sLeafBlocksInTurn(std::uint32_t* const h[kBlake2spLeaves],
+                             const LeafBlocks<std::uint32_t, kBlake2spLeaves>& leaves) {
+  portable::compressLeafBlocksInTurn<std::uint32_t, kBlake2spLeaves, kCompress>(h, leaves);
+}
+
 template <Blake2sCompressFn kCompress>
 void blake2sStridesInTurn(std::uint32_t* const h[kBlake2spLeaves], const StrideRuns& strides,
                           std::uint32_t t0, std::uint32_t t1) {
@@ -38,19 +50,37 @@ void blake2sStridesInTurn(std::uint32_t* const h[kBlake2spLeaves], const StrideR
       h, strides, t0, t1);
 }
 
-constexpr Kernels kPortable{KernelLevel::kPortable, portable::blake2bCompress,
-                            portable::blake2sCompress, portable::blake2bCompressStrides,
-                            portable::blake2sCompressStrides};
+constexpr Kernels kPortable{KernelLevel::kPortable,
+                            portable::blake2bCompress,
+                            portable::blake2sCompress,
+                            portable::blake2bCompressStrides,
+                            portable::blake2sCompressStrides,
+                            portable::blake2bCompressLeafBlocks,
+                            portable::blake2sCompressLeafBlocks};
 
 #if BLAKEKIT_BLAKE2_X86_KERNELS
 static_assert(BLAKEKIT_BLAKE2_LANE_KERNELS, "the lane kernels build wherever the block kernels do");
-constexpr Kernels kSse41{KernelLevel::kSse41, sse41::blake2bCompress, sse41::blake2sCompress,
+constexpr Kernels kSse41{KernelLevel::kSse41,
+                         sse41::blake2bCompress,
+                         sse41::blake2sCompress,
                          blake2bStridesInTurn<sse41::blake2bCompress>,
-                         blake2sStridesInTurn<sse41::blake2sCompress>};
-constexpr Kernels kAvx2{KernelLevel::kAvx2, avx2::blake2bCompress, sse41::blake2sCompress,
-                        avx2::blake2bCompressStrides, avx2::blake2sCompressStrides};
-constexpr Kernels kAvx512{KernelLevel::kAvx512, avx512::blake2bCompress, avx512::blake2sCompress,
-                          avx512::blake2bCompressStrides, avx512::blake2sCompressStrides};
+                         blake2sStridesInTurn<sse41::blake2sCompress>,
+                         blake2bLeafBlocksInTurn<sse41::blake2bCompress>,
+                         blake2sLeafBlocksInTurn<sse41::blake2sCompress>};
+constexpr Kernels kAvx2{KernelLevel::kAvx2,
+                        avx2::blake2bCompress,
+                        sse41::blake2sCompress,
+                        avx2::blake2bCompressStrides,
+                        avx2::blake2sCompressStrides,
+                        avx2::blake2bCompressLeafBlocks,
+                        avx2::blake2sCompressLeafBlocks};
+constexpr Kernels kAvx512{KernelLevel::kAvx512,
+                          avx512::blake2bCompress,
+                          avx512::blake2sCompress,
+                          avx512::blake2bCompressStrides,
+                          avx512::blake2sCompressStrides,
+                          avx512::blake2bCompressLeafBlocks,
+                          avx512::blake2sCompressLeafBlocks};
 constexpr const Kernels* kByLevel[] = {&kPortable, &kSse41, &kAvx2, &kAvx512};
 #else
 constexpr const Kernels* kByLevel[] = {&kPortable};
@@ -98,8 +128,19 @@ void resolveBlake2sStrides(std::uint32_t* const h[kBlake2spLeaves], const Stride
   resolve().blake2sStrides(h, strides, t0, t1);
 }
 
-constexpr Kernels kResolvers{KernelLevel::kPortable, resolveBlake2b, resolveBlake2s,
-                             resolveBlake2bStrides, resolveBlake2sStrides};
+void resolveBlake2bLeafBlocks(std::uint64_t* const h[kBlake2bpLeaves],
+                              const LeafBlocks<std::uint64_t, kBlake2bpLeaves>& leaves) {
+  resolve().blake2bLeafBlocks(h, leaves);
+}
+void resolveBlake2sLeafBlocks(std::uint32_t* const h[kBlake2spLeaves],
+                              const LeafBlocks<std::uint32_t, kBlake2spLeaves>& leaves) {
+  resolve().blake2sLeafBlocks(h, leaves);
+}
+
+constexpr Kernels kResolvers{KernelLevel::kPortable,  resolveBlake2b,
+                             resolveBlake2s,          resolveBlake2bStrides,
+                             resolveBlake2sStrides,   resolveBlake2bLeafBlocks,
+                             resolveBlake2sLeafBlocks};
 
 }  // namespace
 

@@ -61,6 +61,10 @@ using Blake2bStridesFn = void (*)(std::uint64_t* const h[kBlake2bpLeaves],
                                   const StrideRuns& strides, std::uint64_t t0, std::uint64_t t1);
 using Blake2sStridesFn = void (*)(std::uint32_t* const h[kBlake2spLeaves],
                                   const StrideRuns& strides, std::uint32_t t0, std::uint32_t t1);
+using Blake2bLeafBlocksFn = void (*)(std::uint64_t* const h[kBlake2bpLeaves],
+                                     const LeafBlocks<std::uint64_t, kBlake2bpLeaves>& leaves);
+using Blake2sLeafBlocksFn = void (*)(std::uint32_t* const h[kBlake2spLeaves],
+                                     const LeafBlocks<std::uint32_t, kBlake2spLeaves>& leaves);
 
 // One level's choice for every operation.
 struct Kernels {
@@ -69,6 +73,8 @@ struct Kernels {
   Blake2sCompressFn blake2s;
   Blake2bStridesFn blake2bStrides;
   Blake2sStridesFn blake2sStrides;
+  Blake2bLeafBlocksFn blake2bLeafBlocks;
+  Blake2sLeafBlocksFn blake2sLeafBlocks;
 };
 
 // The highest level that both this machine and this build support: the default choice.

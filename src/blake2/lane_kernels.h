@@ -29,6 +29,10 @@ void blake2bCompressStrides(std::uint64_t* const h[kBlake2bpLeaves], const Strid
                             std::uint64_t t0, std::uint64_t t1);
 void blake2sCompressStrides(std::uint32_t* const h[kBlake2spLeaves], const StrideRuns& strides,
                             std::uint32_t t0, std::uint32_t t1);
+void blake2bCompressLeafBlocks(std::uint64_t* const h[kBlake2bpLeaves],
+                               const LeafBlocks<std::uint64_t, kBlake2bpLeaves>& leaves);
+void blake2sCompressLeafBlocks(std::uint32_t* const h[kBlake2spLeaves],
+                               const LeafBlocks<std::uint32_t, kBlake2spLeaves>& leaves);
 }  // namespace avx2
 
 // The same with AVX-512VL's rotations and thirty-two registers.
@@ -37,6 +41,10 @@ void blake2bCompressStrides(std::uint64_t* const h[kBlake2bpLeaves], const Strid
                             std::uint64_t t0, std::uint64_t t1);
 void blake2sCompressStrides(std::uint32_t* const h[kBlake2spLeaves], const StrideRuns& strides,
                             std::uint32_t t0, std::uint32_t t1);
+void blake2bCompressLeafBlocks(std::uint64_t* const h[kBlake2bpLeaves],
+                               const LeafBlocks<std::uint64_t, kBlake2bpLeaves>& leaves);
+void blake2sCompressLeafBlocks(std::uint32_t* const h[kBlake2spLeaves],
+                               const LeafBlocks<std::uint32_t, kBlake2spLeaves>& leaves);
 }  // namespace avx512
 
 }  // namespace blakekit::blake2::detail

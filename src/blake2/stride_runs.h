@@ -1,4 +1,5 @@
-// Internal to src/blake2: the strides one call of a tree mode's stride kernel absorbs.
+// Internal to src/blake2: what the tree modes' lane kernels take: the strides one call absorbs, and
+// the leaves' last blocks at finalisation.
 #pragma once
 
 #include <cstddef>
@@ -29,5 +30,15 @@ template <std::size_t kStrideBytes, typename Visit>
                               : runs.body + (k - runs.head_count) * kStrideBytes);
   }
 }
+
+// One block for each leaf of a tree, each with its own counter and flags: the finalisation, where
+// the leaves' last blocks differ in length and only the last leaf is the last node. block[i] must
+// point at a whole block even where take[i] is 0; that leaf then keeps its chain as it was.
+template <typename Word, std::size_t kLeaves>
+struct LeafBlocks {
+  const std::uint8_t* block[kLeaves];
+  Word t0[kLeaves], t1[kLeaves], f0[kLeaves], f1[kLeaves];
+  Word take[kLeaves];  // all ones: the leaf compresses its block; 0: it keeps its chain
+};
 
 }  // namespace blakekit::blake2::detail

@@ -118,7 +118,8 @@ struct Tree {
     const std::size_t from_buffer = std::min(nstrides, (buffered + kStride - 1) / kStride);
     static_assert(sizeof state.buf >= (kHeld + kStride - 1) / kStride * kStride);
     // Less than `left`: the strides absorbed end more than kHeld - kStride bytes before the input.
-    const std::size_t fill = from_buffer * kStride > buffered ? from_buffer * kStride - buffered : 0;
+    const std::size_t fill =
+        from_buffer * kStride > buffered ? from_buffer * kStride - buffered : 0;
     if (fill != 0) std::memcpy(state.buf + buffered, in, fill);
     const std::size_t from_input = nstrides - from_buffer;
     absorbStrides(state, {state.buf, from_buffer, in + fill, from_input});
@@ -127,23 +128,91 @@ struct Tree {
 
     // What the buffer still holds (only when it began more strides than could go, so that none of
     // the caller's went) moves to the front, and the rest of the caller's bytes follow it.
-    const std::size_t kept = buffered > from_buffer * kStride ? buffered - from_buffer * kStride : 0;
+    const std::size_t kept =
+        buffered > from_buffer * kStride ? buffered - from_buffer * kStride : 0;
     if (kept != 0) std::memmove(state.buf, state.buf + from_buffer * kStride, kept);
     if (left != 0) std::memcpy(state.buf + kept, in, left);
     state.buffered = static_cast<std::uint32_t>(kept + left);
   }
 
+  // The leaves' digests: each leaf's blocks still to come (its held key block, then its share of
+  // the tail, blocks i and i + L of the buffer as far as they exist) go through the lane kernel a
+  // block per leaf at a time, each leaf with its own counter and flags; a leaf with nothing left
+  // for a pass keeps its chain. A leaf always has its final block: one stride is absorbed only
+  // while every leaf has input after it, and a leaf with no input at all finishes an empty block.
+  static void finishLeaves(const State& state, std::uint8_t digests[kLeaves][kOut]) {
+    static constexpr std::uint8_t kEmptyBlock[kBlock] = {};
+    constexpr std::size_t kMaxBlocks = 1 + (kHeld + kStride - 1) / kStride;  // key block + tail
+    struct Remaining {
+      const std::uint8_t* block[kMaxBlocks];
+      std::size_t length[kMaxBlocks];
+      std::size_t count = 0;
+    };
+    Remaining remaining[kLeaves];
+    Word chains[kLeaves][8];
+    Word counters[kLeaves][2];
+    std::size_t passes = 1;
+    for (std::size_t i = 0; i < kLeaves; ++i) {
+      const LeafState& leaf = state.leaves[i];
+      std::memcpy(chains[i], leaf.h, sizeof chains[i]);
+      counters[i][0] = leaf.t[0];
+      counters[i][1] = leaf.t[1];
+      Remaining& left = remaining[i];
+      if (leaf.buffered != 0) {
+        left.block[left.count] = leaf.buf;
+        left.length[left.count++] = leaf.buffered;
+      }
+      for (std::size_t at = i * kBlock; at < state.buffered; at += kStride) {
+        left.block[left.count] = state.buf + at;
+        left.length[left.count++] = std::min(kBlock, state.buffered - at);
+      }
+      if (left.count == 0) {
+        left.block[0] = kEmptyBlock;
+        left.length[0] = 0;
+        left.count = 1;
+      }
+      passes = std::max(passes, left.count);
+    }
+
+    alignas(64) std::uint8_t padded[kLeaves][kBlock];
+    Word* chain_of[kLeaves];
+    for (std::size_t i = 0; i < kLeaves; ++i) chain_of[i] = chains[i];
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+      detail::LeafBlocks<Word, kLeaves> leaves;
+      for (std::size_t i = 0; i < kLeaves; ++i) {
+        const Remaining& left = remaining[i];
+        if (pass >= left.count) {
+          leaves.block[i] = kEmptyBlock;
+          leaves.t0[i] = leaves.t1[i] = leaves.f0[i] = leaves.f1[i] = leaves.take[i] = 0;
+          continue;
+        }
+        const bool final = pass + 1 == left.count;
+        const std::size_t length = left.length[pass];
+        detail::addToCounter(counters[i], length);
+        leaves.block[i] = left.block[pass];
+        if (length < kBlock) {
+          std::memset(padded[i], 0, kBlock);
+          std::memcpy(padded[i], left.block[pass], length);
+          leaves.block[i] = padded[i];
+        }
+        leaves.t0[i] = counters[i][0];
+        leaves.t1[i] = counters[i][1];
+        leaves.f0[i] = final ? ~Word{0} : 0;
+        leaves.f1[i] = final && state.leaves[i].last_node ? ~Word{0} : 0;
+        leaves.take[i] = ~Word{0};
+      }
+      T::compressLeafBlocks(chain_of, leaves);
+    }
+    for (std::size_t i = 0; i < kLeaves; ++i) {
+      for (std::size_t w = 0; w < 8; ++w)
+        detail::storeLe(digests[i] + sizeof(Word) * w, chains[i][w]);
+    }
+  }
+
   static void finalize(const State& state, std::span<std::uint8_t> out) {
     assert(out.size() >= state.digest_length);
     std::uint8_t leaf_digests[kLeaves][kOut];
-    for (std::size_t i = 0; i < kLeaves; ++i) {
-      // Leaf i's share of the tail: blocks i and i + L of the buffer, as far as they exist.
-      LeafState leaf = state.leaves[i];
-      for (std::size_t at = i * kBlock; at < state.buffered; at += kStride) {
-        Node::update(leaf, std::span(state.buf + at, std::min(kBlock, state.buffered - at)));
-      }
-      Node::finalize(leaf, leaf_digests[i]);
-    }
+    finishLeaves(state, leaf_digests);
 
     ParamBlock block = nodeBlock(state.digest_length, state.key_length);
     block.node_depth = 1;

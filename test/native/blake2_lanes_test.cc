@@ -214,6 +214,65 @@ TEST_P(Blake2spLanes, MatchesPortable) {
   }
 }
 
+// The leaves' last blocks (finalisation): each lane its own block, counter and flags, and lanes
+// that take no block keep their chains; random cases against the portable leaf-by-leaf reference.
+template <typename Word, std::size_t kLeaves, std::size_t kBlock>
+void expectLeafBlocksAsPortable(void (*kernel)(Word* const*,
+                                               const detail::LeafBlocks<Word, kLeaves>&),
+                                void (*reference)(Word* const*,
+                                                  const detail::LeafBlocks<Word, kLeaves>&),
+                                std::mt19937_64& rng) {
+  for (int trial = 0; trial < 64; ++trial) {
+    std::vector<Word> want(kLeaves * 8);
+    for (Word& w : want) w = static_cast<Word>(rng());
+    std::vector<Word> got = want;
+    Word* want_h[kLeaves];
+    Word* got_h[kLeaves];
+    // Leaves in reverse order of address.
+    for (std::size_t i = 0; i < kLeaves; ++i) {
+      want_h[i] = want.data() + 8 * (kLeaves - 1 - i);
+      got_h[i] = got.data() + 8 * (kLeaves - 1 - i);
+    }
+    std::vector<std::uint8_t> bytes(1 + kLeaves * kBlock);  // one byte in: no block is aligned
+    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(rng());
+    detail::LeafBlocks<Word, kLeaves> leaves;
+    for (std::size_t i = 0; i < kLeaves; ++i) {
+      leaves.block[i] = bytes.data() + 1 + ((i * 5) % kLeaves) * kBlock;
+      leaves.t0[i] = static_cast<Word>(rng());
+      leaves.t1[i] = rng() % 4 == 0 ? static_cast<Word>(rng()) : 0;
+      leaves.f0[i] = rng() % 2 ? ~Word{0} : 0;
+      leaves.f1[i] = rng() % 2 ? ~Word{0} : 0;
+      leaves.take[i] = trial == 0 || rng() % 3 != 0 ? ~Word{0} : 0;
+    }
+    reference(want_h, leaves);
+    kernel(got_h, leaves);
+    ASSERT_EQ(got, want) << "trial " << trial;
+  }
+}
+
+TEST(Blake2LeafBlocks, LaneKernelsMatchPortable) {
+#if BLAKEKIT_BLAKE2_LANE_KERNELS
+  std::mt19937_64 rng(0x1eaf);
+  if (hasAvx2()) {
+    expectLeafBlocksAsPortable<std::uint64_t, kBlake2bpLeaves, kBlake2bBlockBytes>(
+        detail::avx2::blake2bCompressLeafBlocks, detail::portable::blake2bCompressLeafBlocks, rng);
+    expectLeafBlocksAsPortable<std::uint32_t, kBlake2spLeaves, kBlake2sBlockBytes>(
+        detail::avx2::blake2sCompressLeafBlocks, detail::portable::blake2sCompressLeafBlocks, rng);
+  }
+  if (hasAvx512vl()) {
+    expectLeafBlocksAsPortable<std::uint64_t, kBlake2bpLeaves, kBlake2bBlockBytes>(
+        detail::avx512::blake2bCompressLeafBlocks, detail::portable::blake2bCompressLeafBlocks,
+        rng);
+    expectLeafBlocksAsPortable<std::uint32_t, kBlake2spLeaves, kBlake2sBlockBytes>(
+        detail::avx512::blake2sCompressLeafBlocks, detail::portable::blake2sCompressLeafBlocks,
+        rng);
+  }
+  if (!hasAvx2()) GTEST_SKIP() << "this CPU runs no lane kernel";
+#else
+  GTEST_SKIP() << "no lane kernels in this build";
+#endif
+}
+
 template <typename K>
 std::string kernelName(const testing::TestParamInfo<K>& info) {
   return info.param.name;
