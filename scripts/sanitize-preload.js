@@ -68,3 +68,12 @@ const dlopen = process.dlopen;
 process.dlopen = function checkedDlopen(module, filename, ...rest) {
   return dlopen.call(this, module, redirect(filename), ...rest);
 };
+
+// The command-line tests check the exit status of every run of the tool. Under ASan a process whose
+// leak check finds the host's blocks, or whose LeakSanitizer tracer dies at exit (now and then, on a
+// loaded machine), ends with the tool's exitcode (0) instead of its own, so those runs go without
+// the leak check (ASan's other checks stay on). The tool's code is the module's own, whose leaks
+// the test files' own processes check.
+if (process.env.ASAN_OPTIONS && /[\\/]test[\\/]cli[^\\/]*\.test\.js$/.test(process.argv[1] ?? '')) {
+  process.env.ASAN_OPTIONS = process.env.ASAN_OPTIONS.replace(/\bdetect_leaks=1\b/, 'detect_leaks=0');
+}
