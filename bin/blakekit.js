@@ -1,4 +1,7 @@
 #!/usr/bin/env node
 'use strict';
 // The blakekit command: `blakekit --help` tells what it does.
-process.exitCode = require('../lib/cli/main').main(process.argv.slice(2));
+const { rawArguments } = require('../lib/cli/args');
+const status = require('../lib/cli/main').main(rawArguments());
+if (typeof status === 'number') process.exitCode = status;
+else status.then((code) => (process.exitCode = code));

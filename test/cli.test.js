@@ -294,7 +294,7 @@ test('bad options and values are usage errors: a message and exit code 2, nothin
     { args: ['-a', 'blake2bp', '-l', '520', 'small.txt'], message: "invalid length: '520': BLAKE2bp digests are 8 to 512 bits" },
     { args: ['-a', 'blake2s', '-l', '264', 'small.txt'], message: "invalid length: '264': BLAKE2s digests are 8 to 256 bits" },
     { args: ['-a', 'blake2sp', '-l', '12x', 'small.txt'], message: "invalid length: '12x'" },
-    { args: ['-l', '128', 'small.txt'], message: "invalid length: '128': BLAKE3 digests are 256 bits (--length sets the BLAKE2 digest length)" },
+    { args: ['-l', '128', 'small.txt'], message: '--length applies to BLAKE2; BLAKE3 digests here are always 32 bytes (256 bits)' },
     { args: ['-a', 'blake2b', '--keyed', 'small.txt'], message: '--keyed is for BLAKE3; give a BLAKE2b key with --key-file' },
     { args: ['-a', 'blake2s', '--derive-key', 'x', 'small.txt'], message: '--derive-key is for BLAKE3' },
     { args: ['--keyed', '--derive-key', 'x', 'small.txt'], message: '--keyed and --derive-key cannot be used together' },
@@ -326,14 +326,46 @@ test('bad options and values are usage errors: a message and exit code 2, nothin
   }
 });
 
-test('--help and --version', () => {
+// Every flag, as --help and the README's table write it.
+const FLAGS = [
+  '-a, --algorithm NAME',
+  '-l, --length BITS',
+  '-k, --key-file FILE',
+  '--keyed',
+  '--derive-key CONTEXT',
+  '--base64',
+  '--tag',
+  '-b, --binary',
+  '-t, --text',
+  '-z, --zero',
+  '--no-names',
+  '--raw',
+  '--num-threads N',
+  '--no-mmap',
+  '-c, --check',
+  '--ignore-missing',
+  '--quiet',
+  '--status',
+  '--strict',
+  '-w, --warn',
+  '-h, --help',
+  '-V, --version',
+];
+
+test('--help and --version, and every flag in --help and in a row of the README table', () => {
   const help = cli(['--help']);
   assert.equal(help.status, 0);
   assert.match(help.stdout, /^Usage: blakekit \[OPTION\]\.\.\. \[FILE\]\.\.\.$/m);
-  assert.match(help.stdout, /--algorithm NAME/);
   assert.deepEqual(cli(['-h']), help);
+  const readme = fs.readFileSync(path.join(__dirname, '..', 'README.md'), 'utf8');
+  const section = readme.slice(readme.indexOf('## Command-line tool'), readme.indexOf('\n## ', readme.indexOf('## Command-line tool') + 1));
+  for (const flag of FLAGS) {
+    assert.match(help.stdout, new RegExp(`^ +${flag.replace(/[.*+?^${}()|[\]\\-]/g, '\\$&')}( |$)`, 'm'), flag);
+    assert.ok(section.includes(`| \`${flag}\` |`), `README row for ${flag}`);
+  }
   const { version } = require('../package.json');
   assert.deepEqual(cli(['--version']), { status: 0, stdout: `blakekit ${version}\n`, stderr: '' });
+  assert.deepEqual(cli(['-V']), { status: 0, stdout: `blakekit ${version}\n`, stderr: '' });
 });
 
 // 80 MiB of zeros, sparse: beyond the 64 MiB from which a progress bar shows, and quick to make.

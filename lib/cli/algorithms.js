@@ -1,7 +1,7 @@
 'use strict';
 // The five algorithms the command line offers and how to make a running hash for each, always
-// through the package's own parameter objects and incremental hashers.
-const blakekit = require('../..');
+// through the package's own parameter objects and incremental hashers. The addon loads with the
+// first hasher: --help and --version do without it.
 
 const ALGORITHMS = {
   blake2b: { name: 'blake2b', tag: 'BLAKE2b', family: 'blake2', maxBytes: 64, maxKey: 64, param: 'Blake2BParam', hasher: 'Blake2BHasher' },
@@ -23,6 +23,7 @@ function algorithmTagged(tag) {
 
 // A fresh hasher. mode: { bytes, key (Buffer|null), context (string|null) }.
 function makeHasher(algorithm, { bytes = algorithm.maxBytes, key = null, context = null } = {}) {
+  const blakekit = require('../..');
   const Hasher = blakekit[algorithm.hasher];
   if (algorithm.family === 'blake3') {
     if (key) return Hasher.newKeyed(key);
@@ -35,4 +36,9 @@ function makeHasher(algorithm, { bytes = algorithm.maxBytes, key = null, context
   return Hasher.withParams(param);
 }
 
-module.exports = { ALGORITHMS, NAMES, algorithmNamed, algorithmTagged, makeHasher };
+// The same hash as blakekit/files' options take it.
+function filesOptions(algorithm, { bytes = algorithm.maxBytes, key = null, context = null } = {}) {
+  return { algorithm: algorithm.name, length: bytes, key, deriveKey: context };
+}
+
+module.exports = { ALGORITHMS, NAMES, algorithmNamed, algorithmTagged, makeHasher, filesOptions };

@@ -1,10 +1,12 @@
 'use strict';
-// Blocking reads and writes on file descriptors, and the system's words for an error.
+// Blocking reads and writes on file descriptors, and the system's words for an error. Text is
+// written as byte strings (latin1): names go out as the bytes they came as.
 const fs = require('node:fs');
 
-const pause = new Int32Array(new SharedArrayBuffer(4));
+let pause = null;
 
 function sleep(milliseconds) {
+  pause ??= new Int32Array(new SharedArrayBuffer(4));
   Atomics.wait(pause, 0, 0, milliseconds);
 }
 
@@ -28,6 +30,14 @@ function readSome(fd, buffer) {
 // Raised when standard output is gone (for example piped into `head`): stop quietly.
 class OutputClosed extends Error {}
 
+// Raised when standard output cannot take what is written (a full disk, /dev/full).
+class WriteError extends Error {
+  constructor(cause) {
+    super('write error');
+    this.cause = cause;
+  }
+}
+
 function writeAll(fd, data) {
   let at = 0;
   while (at < data.length) {
@@ -38,16 +48,52 @@ function writeAll(fd, data) {
         sleep(2);
         continue;
       }
-      if (error.code === 'EPIPE' && fd === 1) throw new OutputClosed();
-      throw error;
+      if (error.code === 'EPIPE') throw new OutputClosed();
+      throw new WriteError(error);
     }
   }
 }
 
-// Writes text in the given encoding: 'utf8' for names that came from the command line, 'latin1'
-// for names read from a check file (their bytes, whatever they are, go out as they came).
-function write(fd, text, encoding = 'utf8') {
-  writeAll(fd, Buffer.from(text, encoding));
+// Standard output, gathered into blocks when it is a file or a pipe (a line per write(2) would
+// cost more than hashing a small file), at once when it is a terminal or another device. (fstat
+// tells a device; telling a terminal would load node:tty, which costs more than a --version run.)
+class Output {
+  constructor(fd) {
+    this.fd = fd;
+    try {
+      this.direct = fs.fstatSync(fd).isCharacterDevice();
+    } catch {
+      this.direct = false;
+    }
+    this.parts = [];
+    this.size = 0;
+  }
+
+  write(data) {
+    const bytes = typeof data === 'string' ? Buffer.from(data, 'latin1') : data;
+    if (this.direct) return writeAll(this.fd, bytes);
+    this.parts.push(bytes);
+    this.size += bytes.length;
+    if (this.size >= 64 * 1024) this.flush();
+  }
+
+  flush() {
+    if (this.size === 0) return;
+    const data = this.parts.length === 1 ? this.parts[0] : Buffer.concat(this.parts, this.size);
+    this.parts = [];
+    this.size = 0;
+    writeAll(this.fd, data);
+  }
+}
+
+// A message on standard error. There is nowhere to tell of a failure to write one, and it is no
+// reason to stop the work: it is dropped.
+function writeError(text) {
+  try {
+    writeAll(2, Buffer.from(text, 'latin1'));
+  } catch {
+    // Nothing more to do.
+  }
 }
 
 const MESSAGES = {
@@ -60,11 +106,20 @@ const MESSAGES = {
   ENAMETOOLONG: 'File name too long',
   EIO: 'Input/output error',
   EMFILE: 'Too many open files',
+  ENFILE: 'Too many open files in system',
   ENXIO: 'No such device or address',
   ENODEV: 'No such device',
   EINVAL: 'Invalid argument',
   EBADF: 'Bad file descriptor',
   ENOMEM: 'Cannot allocate memory',
+  ENOSPC: 'No space left on device',
+  EDQUOT: 'Disk quota exceeded',
+  EFBIG: 'File too large',
+  EPIPE: 'Broken pipe',
+  EROFS: 'Read-only file system',
+  ETXTBSY: 'Text file busy',
+  EAGAIN: 'Resource temporarily unavailable',
+  ESTALE: 'Stale file handle',
 };
 
 // "No such file or directory" for ENOENT, as strerror says it; libuv's own words otherwise.
@@ -76,4 +131,4 @@ function reason(error) {
   return words.charAt(0).toUpperCase() + words.slice(1);
 }
 
-module.exports = { readSome, write, OutputClosed, reason };
+module.exports = { readSome, Output, writeError, OutputClosed, WriteError, reason };

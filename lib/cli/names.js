@@ -1,10 +1,21 @@
 'use strict';
-// File names in checksum lines and in messages.
+// File names in checksum lines and in messages. Names are byte strings here: one character per
+// byte (latin1), so a name that is not UTF-8 reaches fs and the output as the bytes it was.
 //
 // A checksum line whose name holds a backslash or a newline starts with "\" and carries the name
 // escaped: "\\" for a backslash, "\n" for a newline. coreutils b2sum (9.x) escapes a carriage
 // return too ("\r"); b3sum leaves it as it is. Lines are written the way the tool of the
 // algorithm's family writes them, and read in either form.
+
+const latin1 = (text) => Buffer.from(text, 'latin1');
+
+// The name as a line of the family shows it: BLAKE2 lines carry the bytes, as b2sum writes them;
+// b3sum writes names through Rust's lossy UTF-8 conversion, each bad sequence one U+FFFD, and
+// Node's decoder replaces exactly the same sequences.
+function lineName(name, family) {
+  if (family !== 'blake3' || !/[\x80-\xff]/.test(name)) return name;
+  return Buffer.from(latin1(name).toString('utf8'), 'utf8').toString('latin1');
+}
 
 function escapeName(name, family) {
   const pattern = family === 'blake3' ? /[\\\n]/g : /[\\\n\r]/g;
@@ -41,36 +52,65 @@ function checkedName(name) {
   return '\\' + name.replace(/[\\\n\r]/g, (c) => (c === '\\' ? '\\\\' : c === '\n' ? '\\n' : '\\r'));
 }
 
-const CONTROL_NAMES = { '\n': '\\n', '\t': '\\t', '\r': '\\r', '\x07': '\\a', '\b': '\\b', '\f': '\\f', '\v': '\\v', '\x1b': '\\e' };
+// Made on first use: a Unicode property class costs a millisecond to compile, and most runs never
+// quote a name that is not ASCII.
+let unprintable = null;
 
-// The name in an error message, quoted for a shell when it needs it, as coreutils quotes it:
-// plain, 'in single quotes', or with control characters as $'\n'.
+// The name split into what a UTF-8 terminal shows: { text, printable } per character, and each
+// byte that is not part of a UTF-8 character on its own, not printable.
+function* characters(name) {
+  const bytes = latin1(name);
+  for (let at = 0; at < bytes.length; ) {
+    const first = bytes[at];
+    const length = first < 0x80 ? 1 : first >= 0xc2 && first <= 0xdf ? 2 : first >= 0xe0 && first <= 0xef ? 3 : first >= 0xf0 && first <= 0xf4 ? 4 : 0;
+    const piece = length === 0 ? null : bytes.subarray(at, at + length);
+    const char = piece !== null && piece.length === length ? piece.toString('utf8') : null;
+    // A bad sequence decodes to U+FFFD, which does not encode back to it.
+    if (char === null || !Buffer.from(char, 'utf8').equals(piece)) {
+      yield { text: name[at], printable: false };
+      at += 1;
+      continue;
+    }
+    // As glibc's C.UTF-8 iswprint: controls, line and paragraph separators and unassigned code
+    // points are not printable.
+    unprintable ??= new RegExp('[\\p{Cc}\\p{Zl}\\p{Zp}\\p{Cn}]', 'u');
+    yield { text: name.slice(at, at + length), printable: !unprintable.test(char) };
+    at += length;
+  }
+}
+
+const ESCAPES = { '\x07': 'a', '\b': 'b', '\f': 'f', '\n': 'n', '\r': 'r', '\t': 't', '\v': 'v' };
+const escapeByte = (c) => `\\${ESCAPES[c] ?? c.charCodeAt(0).toString(8).padStart(3, '0')}`;
+
+// The name in an error message, quoted for a shell as coreutils quotes it in a UTF-8 locale:
+// plain, 'in single quotes', "in double quotes" for a single quote alone, and what a terminal
+// cannot show as $'\ooo' (with \n, \t and the like), between single-quoted runs.
 function quoteName(name) {
-  if (/^[A-Za-z0-9_.\/@%+=:,-]+$/.test(name) && !name.startsWith('~')) return name;
-  // eslint-disable-next-line no-control-regex
-  const control = /[\x00-\x1f\x7f]/;
-  if (!control.test(name)) {
+  const chars = [...characters(name)];
+  if (chars.every((c) => c.printable)) {
+    if (name !== '' && /^[^~#]/.test(name) && /^[A-Za-z0-9_.\/@%+,\-\]{}~#\x80-\xff]*$/.test(name)) return name;
     if (!name.includes("'")) return `'${name}'`;
     if (!/["$`\\!]/.test(name)) return `"${name}"`;
     return `'${name.replace(/'/g, "'\\''")}'`;
   }
-  let out = '';
-  let plain = '';
-  const flush = () => {
-    if (plain) out += `'${plain.replace(/'/g, "'\\''")}'`;
-    plain = '';
-  };
-  for (const c of name) {
-    if (control.test(c)) {
-      flush();
-      const code = c.charCodeAt(0);
-      out += `$'${CONTROL_NAMES[c] ?? '\\' + code.toString(8).padStart(3, '0')}'`;
+  // gnulib's shell-escape style: a $'...' run is closed with '' when plain text follows it.
+  let out = "'";
+  let inEscape = false;
+  for (const { text, printable } of chars) {
+    if (!printable) {
+      if (!inEscape) out += "'$'";
+      inEscape = true;
+      for (const byte of text) out += escapeByte(byte);
+    } else if (text === "'") {
+      out += "'\\''";
+      inEscape = false;
     } else {
-      plain += c;
+      if (inEscape) out += "''";
+      inEscape = false;
+      out += text;
     }
   }
-  flush();
-  return out;
+  return `${out}'`;
 }
 
-module.exports = { escapeName, unescapeName, checkedName, quoteName };
+module.exports = { lineName, escapeName, unescapeName, checkedName, quoteName, latin1 };

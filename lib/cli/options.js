@@ -1,36 +1,54 @@
 'use strict';
 // The command line: options in GNU style (-a NAME, -aNAME, --algorithm NAME, --algorithm=NAME,
 // flags bundled as -cw, -- ends the options, a lone - is standard input) checked into one object.
+// Arguments are byte strings (one character per byte, see names.js).
 const { NAMES, algorithmNamed } = require('./algorithms');
 
 class UsageError extends Error {}
 
+// In the order of b2sum's and b3sum's --help, which is also the order an ambiguous abbreviation
+// lists them in.
 const LONG = {
   algorithm: { key: 'algorithm', value: true },
+  binary: { key: 'binary' },
+  check: { key: 'check' },
   length: { key: 'length', value: true },
+  tag: { key: 'tag' },
+  text: { key: 'text' },
+  zero: { key: 'zero' },
   'key-file': { key: 'keyFile', value: true },
   keyed: { key: 'keyed' },
   'derive-key': { key: 'deriveKey', value: true },
   base64: { key: 'base64' },
-  tag: { key: 'tag' },
-  check: { key: 'check' },
+  'no-names': { key: 'noNames' },
+  raw: { key: 'raw' },
+  'num-threads': { key: 'numThreads', value: true },
+  'no-mmap': { key: 'noMmap' },
+  'ignore-missing': { key: 'ignoreMissing' },
   quiet: { key: 'quiet' },
   status: { key: 'status' },
   strict: { key: 'strict' },
   warn: { key: 'warn' },
-  'ignore-missing': { key: 'ignoreMissing' },
   help: { key: 'help' },
   version: { key: 'version' },
 };
 
-const SHORT = { a: 'algorithm', l: 'length', k: 'key-file', c: 'check', w: 'warn', h: 'help' };
+const SHORT = { a: 'algorithm', b: 'binary', c: 'check', l: 'length', t: 'text', z: 'zero', k: 'key-file', w: 'warn', h: 'help', V: 'version' };
 
-const CHECK_ONLY = { quiet: 'quiet', status: 'status', strict: 'strict', warn: 'warn', ignoreMissing: 'ignore-missing' };
+// In the order b2sum complains of them.
+const CHECK_ONLY = { ignoreMissing: 'ignore-missing', status: 'status', warn: 'warn', quiet: 'quiet', strict: 'strict' };
+
+const MAX_THREADS = 1024;
 
 function parseArguments(argv) {
-  const given = { files: [] };
+  // As in b2sum, the last of -b, -t and --tag sets binary (-t clears it), and the last of --status,
+  // --warn and --quiet is the one that holds.
+  const given = { files: [], binary: undefined };
   const set = (name, value) => {
+    if (name === 'status' || name === 'warn' || name === 'quiet') given.status = given.warn = given.quiet = undefined;
     given[LONG[name].key] = value;
+    if (name === 'text') given.binary = false;
+    if (name === 'tag') given.binary = true;
   };
   let onlyFiles = false;
   for (let i = 0; i < argv.length; i++) {
@@ -45,7 +63,9 @@ function parseArguments(argv) {
       const matches = Object.keys(LONG).filter((name) => name.startsWith(written));
       const name = LONG[written] ? written : matches.length === 1 ? matches[0] : null;
       if (!name) {
-        if (matches.length > 1) throw new UsageError(`option '--${written}' is ambiguous`);
+        if (matches.length > 1) {
+          throw new UsageError(`option '--${written}' is ambiguous; possibilities:${matches.map((match) => ` '--${match}'`).join('')}`);
+        }
         throw new UsageError(`unrecognized option '${arg}'`);
       }
       if (LONG[name].value) {
@@ -75,8 +95,17 @@ function parseArguments(argv) {
   return given;
 }
 
-// The checked options: { algorithm, bits, keyFile, keyed, deriveKey, base64, tag, check, quiet,
-// status, strict, warn, ignoreMissing, help, version, files }.
+// A byte string that must be UTF-8 text (the --derive-key context), as text.
+function utf8Text(option, bytes) {
+  const text = Buffer.from(bytes, 'latin1').toString('utf8');
+  if (!Buffer.from(text).equals(Buffer.from(bytes, 'latin1'))) {
+    throw new UsageError(`${option}: the context must be UTF-8 text`);
+  }
+  return text;
+}
+
+// The checked options: { algorithm, bytes, keyFile, keyed, deriveKey, base64, tag, binary, zero,
+// noNames, raw, threads, check, quiet, status, strict, warn, ignoreMissing, help, version, files }.
 function parseOptions(argv) {
   const given = parseArguments(argv);
   const options = {
@@ -86,15 +115,21 @@ function parseOptions(argv) {
     check: Boolean(given.check),
     base64: Boolean(given.base64),
     tag: Boolean(given.tag),
+    binary: Boolean(given.binary),
+    zero: Boolean(given.zero),
+    noNames: Boolean(given.noNames),
+    raw: Boolean(given.raw),
     keyed: Boolean(given.keyed),
     keyFile: given.keyFile ?? null,
-    deriveKey: given.deriveKey ?? null,
+    deriveKey: null,
     quiet: Boolean(given.quiet),
     status: Boolean(given.status),
     strict: Boolean(given.strict),
     warn: Boolean(given.warn),
     ignoreMissing: Boolean(given.ignoreMissing),
     algorithmGiven: given.algorithm !== undefined,
+    // 0: the pool's own size (one thread per core); 1: all on this thread.
+    threads: 0,
   };
   if (options.help || options.version) return options;
 
@@ -110,9 +145,8 @@ function parseOptions(argv) {
     if (!/^\d+$/.test(text)) throw new UsageError(`invalid length: '${text}'`);
     const bits = Number(text);
     if (algorithm.family === 'blake3') {
-      if (bits !== 256) {
-        throw new UsageError(`invalid length: '${text}': BLAKE3 digests are 256 bits (--length sets the BLAKE2 digest length)`);
-      }
+      // b3sum's -l counts bytes; here it counts BLAKE2 bits, and 256 is the one BLAKE3 length.
+      if (bits !== 256) throw new UsageError('--length applies to BLAKE2; BLAKE3 digests here are always 32 bytes (256 bits)');
     } else {
       if (bits % 8 !== 0) throw new UsageError(`invalid length: '${text}': not a multiple of 8`);
       if (bits < 8 || bits > algorithm.maxBytes * 8) {
@@ -122,6 +156,15 @@ function parseOptions(argv) {
     }
   }
 
+  if (given.numThreads !== undefined) {
+    const text = given.numThreads;
+    if (!/^\d+$/.test(text) || Number(text) > MAX_THREADS) {
+      throw new UsageError(`invalid number of threads: '${text}' (0 to ${MAX_THREADS}; 0 for one per core)`);
+    }
+    options.threads = Number(text);
+  }
+
+  if (given.deriveKey !== undefined) options.deriveKey = utf8Text('--derive-key', given.deriveKey);
   const keyOptions = [options.keyed && '--keyed', options.deriveKey !== null && '--derive-key', options.keyFile !== null && '--key-file'].filter(Boolean);
   if (keyOptions.length > 1) throw new UsageError(`${keyOptions[0]} and ${keyOptions[1]} cannot be used together`);
   if (algorithm.family !== 'blake3') {
@@ -133,12 +176,29 @@ function parseOptions(argv) {
     throw new UsageError(`${option} reads the key from standard input: name the files to ${options.check ? 'check' : 'hash'}`);
   }
 
+  // b2sum's checks, in its order.
+  if (options.tag && given.binary === false) throw new UsageError('--tag does not support --text mode');
   if (options.check) {
+    if (options.zero) throw new UsageError('the --zero option is not supported when verifying checksums');
     if (options.tag) throw new UsageError('the --tag option is meaningless when verifying checksums');
+    if (given.binary !== undefined) throw new UsageError('the --binary and --text options are meaningless when verifying checksums');
   } else {
     for (const [key, name] of Object.entries(CHECK_ONLY)) {
       if (options[key]) throw new UsageError(`the --${name} option is meaningful only when verifying checksums`);
     }
+  }
+  // b3sum's.
+  for (const [flag, name] of [
+    ['raw', '--raw'],
+    ['noNames', '--no-names'],
+  ]) {
+    if (!options[flag]) continue;
+    if (options.check) throw new UsageError(`${name} cannot be used with --check`);
+    if (options.tag) throw new UsageError(`${name} cannot be used with --tag`);
+  }
+  if (options.raw) {
+    if (options.base64) throw new UsageError('--raw cannot be used with --base64');
+    if (options.files.length > 1) throw new UsageError('only one filename can be provided when using --raw');
   }
   return options;
 }

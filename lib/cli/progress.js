@@ -19,18 +19,19 @@ function size(bytes) {
 }
 
 class Progress {
-  // total: the input's size in bytes, or null when it is not known (a pipe).
-  constructor(label, total) {
+  // total: the input's size in bytes, or null when it is not known (a pipe). A bar started once
+  // the input proved large takes the time it began and the bytes done so far.
+  constructor(label, total, { started = process.hrtime.bigint(), done = 0 } = {}) {
     this.label = label;
     this.total = total;
-    this.done = 0;
-    this.started = process.hrtime.bigint();
+    this.done = done;
+    this.started = started;
     this.last = null;
     this.shown = false;
   }
 
   static wanted() {
-    return Boolean(process.stderr.isTTY);
+    return require('node:tty').isatty(2);
   }
 
   advance(bytes) {
@@ -70,7 +71,8 @@ class Progress {
 
   write(text) {
     try {
-      fs.writeSync(2, text);
+      // The label is a byte string (names.js).
+      fs.writeSync(2, Buffer.from(text, 'latin1'));
     } catch {
       // A progress line that cannot be written is no reason to stop hashing.
     }
