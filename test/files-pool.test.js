@@ -43,7 +43,6 @@ fs.writeFileSync(small, 'a small file');
 const inputs = { copied: Buffer.alloc(256 * MiB, 7), sharedView: new Uint8Array(new SharedArrayBuffer(256 * MiB)).fill(7) };
 
 const busy = () => defaultPool.workers.filter((worker) => worker.task !== null);
-const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const openDescriptors = () => fs.readdirSync('/proc/self/fd').length;
 
 function runChild(scenario, file, timeout = 60_000) {
@@ -56,23 +55,22 @@ function runChild(scenario, file, timeout = 60_000) {
 
 // The aborts, each given a signal and the function that aborts it with a known reason, and what
 // became of the tasks they handed to the pool. They run one after another on a pool of one worker,
-// so that the last case sees what the others left.
+// so that the last case sees what the others left. The pool hands a task to its idle worker within
+// the call, so the first three abort a running task at once: a wait before the abort would race
+// the worker, which under valgrind can finish the whole input before this thread runs again.
 const abortCases = [
   ['a file, mid-read', ['aborted'], async ({ signal, abort }) => {
     const pending = hashFile(big, { algorithm: 'blake2b', signal });
-    await delay(10);
     abort();
     return pending;
   }],
   ['a Buffer, mid-copy', ['aborted'], async ({ signal, abort }, { copied }) => {
     const pending = hash(copied, { algorithm: 'blake2b', signal });
-    await delay(10);
     abort();
     return pending;
   }],
   ['a SharedArrayBuffer view, mid-hash', ['aborted'], async ({ signal, abort }, { sharedView }) => {
     const pending = hash(sharedView, { algorithm: 'blake2b', signal });
-    await delay(10);
     abort();
     return pending;
   }],
@@ -189,8 +187,8 @@ test('a worker that dies mid-task fails that task with WorkerExited; the next ta
     };
     for (const [what, start] of Object.entries(tasks)) {
       await t.test(what, async () => {
+        // Terminated at once: the task is on its worker from the call on, and a wait would race it.
         const pending = start();
-        await delay(10);
         const [victim, ...others] = busy();
         assert.ok(victim, 'a worker is busy');
         assert.deepEqual(others, []);
