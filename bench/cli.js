@@ -8,13 +8,27 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const {
+  KiB,
+  MiB,
+  GiB,
+  makeTempDir,
+  removeTempDir,
+  pseudoRandom,
+  commandVersion,
+  summarize,
+  table,
+  cpuModel,
+  allowedCpus,
+  nowNs,
+  fmtMs,
+  fmtRatio,
+  fmtBytes,
+} = require('./shared');
 const { spawnSync, fork } = require('node:child_process');
 
 const ROOT = path.join(__dirname, '..');
 const BLAKEKIT = path.join(ROOT, 'bin', 'blakekit.js');
-const KiB = 1024;
-const MiB = 1024 * KiB;
-const GiB = 1024 * MiB;
 
 function parseArgs(argv) {
   const opts = { quick: false };
@@ -30,36 +44,7 @@ function parseArgs(argv) {
 
 // ---- the temporary files: one directory, removed on every way out ----
 
-let tmpDir = null;
-function removeTmp() {
-  if (tmpDir === null) return;
-  try {
-    fs.rmSync(tmpDir, { recursive: true, force: true });
-  } catch {}
-  tmpDir = null;
-}
-process.on('exit', removeTmp);
-// A signal ends the process without 'exit': remove the files, then die of the same signal, so that
-// whoever started the run sees it.
-for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
-  process.once(signal, () => {
-    removeTmp();
-    process.kill(process.pid, signal);
-  });
-}
 
-// Deterministic pseudo-random bytes (xorshift32): the same files, and digests, on every run.
-function pseudoRandom(size) {
-  const words = new Uint32Array(size / 4);
-  let x = 0x9e3779b9;
-  for (let i = 0; i < words.length; i++) {
-    x ^= x << 13;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    words[i] = x;
-  }
-  return Buffer.from(words.buffer);
-}
 
 // Large files are one 16 MiB block written over and over, each file's copy rotated by its own
 // offset, so that no two files have the same digest and a line given for the wrong file shows in
@@ -168,22 +153,10 @@ function commandTimer() {
   });
 }
 
-function commandVersion(cmd) {
-  const r = spawnSync(cmd, ['--version'], { encoding: 'utf8' });
-  if (r.error || r.status !== 0) return null;
-  return r.stdout.split('\n')[0].trim();
-}
 
 // ---- timing ----
 
-const nowNs = () => Number(process.hrtime.bigint());
 
-function summarize(values) {
-  values.sort((x, y) => x - y);
-  const mid = values.length >> 1;
-  const median = values.length % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-  return { median, min: values[0], max: values[values.length - 1] };
-}
 
 // Times one row of cells { run: async (n) => ns of n runs }. Each is calibrated (a round repeats
 // the command until it lasts about t.roundMs, at least once) and warmed up for t.warmMs, or one
@@ -204,36 +177,14 @@ async function measureRow(cells, t) {
 
 // ---- output ----
 
-const fmtMs = (ns) => (ns >= 1e8 ? `${(ns / 1e6).toFixed(0)} ms` : `${(ns / 1e6).toPrecision(3)} ms`);
 const spread = (s) => `±${((50 * (s.max - s.min)) / s.median).toFixed(1)}%`;
 const mbs = (bytes, ns) => {
   const v = bytes / (ns / 1e9) / 1e6;
   return `${v >= 100 ? v.toFixed(0) : v.toPrecision(3)} MB/s`;
 };
-const fmtRatio = (x) => (Number.isFinite(x) ? x.toFixed(2) : '—');
-const fmtBytes = (n) => (n >= GiB ? `${n / GiB} GiB` : n >= MiB ? `${n / MiB} MiB` : `${n / KiB} KiB`);
 
-function table(header, rows) {
-  const line = (cells) => `| ${cells.join(' | ')} |`;
-  return [line(header), line(header.map(() => '---')), ...rows.map(line)].join('\n');
-}
 
-function cpuModel() {
-  try {
-    const m = fs.readFileSync('/proc/cpuinfo', 'utf8').match(/^model name\s*:\s*(.+)$/m);
-    if (m) return m[1].trim();
-  } catch {}
-  return (os.cpus()[0] || {}).model || 'unknown CPU';
-}
 
-function allowedCpus() {
-  try {
-    const line = fs.readFileSync('/proc/self/status', 'utf8').match(/^Cpus_allowed_list:\s*(.+)$/m);
-    return line ? line[1].trim() : null;
-  } catch {
-    return null;
-  }
-}
 
 // The first lines that differ between two outputs, for the mismatch report.
 function firstDifferences(got, want, limit = 5) {
@@ -261,7 +212,7 @@ async function main() {
   if (!versions.b3sum) notes.push('b3sum not found (Debian package b3sum): the BLAKE3 rows are left out');
   if (!versions.b2sum) notes.push('b2sum not found (GNU coreutils): the BLAKE2b rows are left out');
 
-  tmpDir = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-bench-cli-'));
+  const tmpDir = makeTempDir('blakekit-bench-cli-');
   const dir = tmpDir;
   process.stderr.write(
     `cli: writing one ${fmtBytes(sizes.oneBytes)} file, four of ${fmtBytes(sizes.fourBytes)} and ${sizes.count} of ${fmtBytes(sizes.smallBytes)}\n`,
@@ -370,7 +321,7 @@ async function main() {
     extra.forEach((cell, i) => (startup[cell.key] = stats[row.length + i]));
   }
   timer.stop();
-  removeTmp();
+  removeTempDir();
 
   const get = (id, name) => results[`${id}|${name}`];
   const cores = typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length;

@@ -7,12 +7,26 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const {
+  KiB,
+  MiB,
+  GiB,
+  makeTempDir,
+  removeTempDir,
+  pseudoRandom,
+  commandVersion,
+  summarize,
+  table,
+  cpuModel,
+  allowedCpus,
+  nowNs,
+  fmtMs,
+  fmtRatio,
+  fmtBytes,
+} = require('./shared');
 const { spawnSync, fork } = require('node:child_process');
 
 const ROOT = path.join(__dirname, '..');
-const KiB = 1024;
-const MiB = 1024 * KiB;
-const GiB = 1024 * MiB;
 
 // The two algorithms the commands have: b3sum for BLAKE3, b2sum (BLAKE2b-512) for BLAKE2b.
 const FILE_ALGOS = ['blake3', 'blake2b'];
@@ -39,36 +53,7 @@ function parseArgs(argv) {
 
 // ---- the temporary files: one directory, removed on every way out ----
 
-let tmpDir = null;
-function removeTmp() {
-  if (tmpDir === null) return;
-  try {
-    fs.rmSync(tmpDir, { recursive: true, force: true });
-  } catch {}
-  tmpDir = null;
-}
-process.on('exit', removeTmp);
-// A signal ends the process without 'exit': remove the files, then die of the same signal, so that
-// whoever started the run sees it.
-for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
-  process.once(signal, () => {
-    removeTmp();
-    process.kill(process.pid, signal);
-  });
-}
 
-// Deterministic pseudo-random bytes (xorshift32): the same files, and digests, on every run.
-function pseudoRandom(size) {
-  const words = new Uint32Array(size / 4);
-  let x = 0x9e3779b9;
-  for (let i = 0; i < words.length; i++) {
-    x ^= x << 13;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    words[i] = x;
-  }
-  return Buffer.from(words.buffer);
-}
 
 // The large file is one 16 MiB block written over and over; the small files are distinct slices
 // of it, so that a digest given for the wrong file shows in the check. Each file is synced, so
@@ -170,11 +155,6 @@ function commandTimer() {
   });
 }
 
-function commandVersion(cmd) {
-  const r = spawnSync(cmd, ['--version'], { encoding: 'utf8' });
-  if (r.error || r.status !== 0) return null;
-  return r.stdout.split('\n')[0].trim();
-}
 
 // "<hex>  <path>" per file, in the order of the arguments.
 function commandDigests(cmd, flags, files) {
@@ -184,14 +164,7 @@ function commandDigests(cmd, flags, files) {
 
 // ---- timing ----
 
-const nowNs = () => Number(process.hrtime.bigint());
 
-function summarize(values) {
-  values.sort((x, y) => x - y);
-  const mid = values.length >> 1;
-  const median = values.length % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-  return { median, min: values[0], max: values[values.length - 1] };
-}
 
 // Times one row: cells { once: async () => void, or run: async (n) => ns of n runs; bytes }.
 // Each is calibrated (one run; a round
@@ -225,33 +198,11 @@ async function measureRow(cells, t) {
 
 // ---- output ----
 
-const fmtMs = (ns) => (ns >= 1e8 ? `${(ns / 1e6).toFixed(0)} ms` : `${(ns / 1e6).toPrecision(3)} ms`);
 const spread = (r) => `±${((50 * (r.max - r.min)) / r.median).toFixed(1)}%`;
 const fmtRate = (r) => `${r.median >= 100 ? r.median.toFixed(0) : r.median.toPrecision(3)} MB/s ${spread(r)} · ${fmtMs(r.ns)}`;
-const fmtRatio = (x) => (Number.isFinite(x) ? x.toFixed(2) : '—');
-const fmtBytes = (n) => (n >= GiB ? `${n / GiB} GiB` : n >= MiB ? `${n / MiB} MiB` : `${n / KiB} KiB`);
 
-function table(header, rows) {
-  const line = (cells) => `| ${cells.join(' | ')} |`;
-  return [line(header), line(header.map(() => '---')), ...rows.map(line)].join('\n');
-}
 
-function cpuModel() {
-  try {
-    const m = fs.readFileSync('/proc/cpuinfo', 'utf8').match(/^model name\s*:\s*(.+)$/m);
-    if (m) return m[1].trim();
-  } catch {}
-  return (os.cpus()[0] || {}).model || 'unknown CPU';
-}
 
-function allowedCpus() {
-  try {
-    const line = fs.readFileSync('/proc/self/status', 'utf8').match(/^Cpus_allowed_list:\s*(.+)$/m);
-    return line ? line[1].trim() : null;
-  } catch {
-    return null;
-  }
-}
 
 // ---- main ----
 
@@ -277,7 +228,7 @@ async function main() {
     if (!versions[COMMANDS[algo]]) notes.push(`${COMMANDS[algo]} not found: its columns are left out, ${algo} digests checked against the main entry's one-shot`);
   const hasCommand = (algo) => algos.includes(algo) && versions[COMMANDS[algo]] !== null;
 
-  tmpDir = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-bench-files-'));
+  const tmpDir = makeTempDir('blakekit-bench-files-');
   process.stderr.write(`files: writing a ${fmtBytes(bigBytes)} file and ${count} files of ${fmtBytes(smallBytes)}\n`);
   const { big, small } = makeFiles(tmpDir, bigBytes, count, smallBytes);
   readThrough([big, ...small]);
@@ -382,7 +333,7 @@ async function main() {
       row.forEach(([name], i) => (results[`${c.id}|${algo}|${name}`] = stats[i]));
     }
   timer.stop();
-  removeTmp();
+  removeTempDir();
 
   const get = (id, algo, column) => results[`${id}|${algo}|${column}`];
   const columns = COLUMNS.filter((col) => CASES.some((c) => algos.some((a) => get(c.id, a, col))));
