@@ -1,5 +1,6 @@
 'use strict';
-// Builds the addon from source with CMake into build/Release/blakekit.node of this package.
+// Builds the addons from source with CMake into build/Release of this package: blakekit.node, and
+// blakekit_parallel.node (one BLAKE3 input on all cores) when the BLAKE3 C sources are built here.
 //
 //   node lib/native/build.js            intermediates kept in build/addon (a checkout: quick rebuilds)
 //   node lib/native/build.js --clean    intermediates in a temporary folder, removed afterwards
@@ -48,7 +49,7 @@ function buildFromSource({ clean = false } = {}) {
   try {
     run('cmake', ['-S', packageRoot, '-B', binaryDir, '-DCMAKE_BUILD_TYPE=Release',
       `-DBLAKEKIT_NODE_API_INCLUDE=${headers}`, `-DCMAKE_LIBRARY_OUTPUT_DIRECTORY=${outputDir}`]);
-    run('cmake', ['--build', binaryDir, '--target', 'blakekit', '--parallel',
+    run('cmake', ['--build', binaryDir, '--target', 'blakekit_addons', '--parallel',
       String(Math.max(1, Math.min(os.cpus().length, 8)))]);
   } finally {
     if (clean) fs.rmSync(binaryDir, { recursive: true, force: true });
