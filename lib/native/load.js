@@ -17,6 +17,9 @@ const prebuiltPackages = {
   'linux-arm64': '@blakekit/linux-arm64-gnu',
 };
 
+// The folder the main addon was loaded from: the internal addons of the same build sit beside it.
+let loadedFrom = null;
+
 function platformKey() {
   return `${process.platform}-${process.arch}`;
 }
@@ -28,7 +31,7 @@ function isMissing(error, request) {
 
 function tryLoad(request) {
   try {
-    return { addon: require(request) };
+    return { addon: require(request), folder: path.dirname(require.resolve(request)) };
   } catch (error) {
     return { error, missing: isMissing(error, request) };
   }
@@ -61,14 +64,36 @@ function loadAddon() {
   let prebuilt = null;
   if (prebuiltName) {
     prebuilt = tryLoad(prebuiltName);
-    if (prebuilt.addon) return prebuilt.addon;
+    if (prebuilt.addon) {
+      loadedFrom = prebuilt.folder;
+      return prebuilt.addon;
+    }
   }
   const local = tryLoad(localBinary);
-  if (local.addon) return local.addon;
+  if (local.addon) {
+    loadedFrom = local.folder;
+    return local.addon;
+  }
   // A build from source that is there but does not load (a missing shared library, say) is the
   // error to show as it is.
   if (!local.missing) throw local.error;
   throw notBuiltError(prebuiltName, prebuilt);
 }
 
-module.exports = { loadAddon, prebuiltPackages, platformKey, localBinary };
+// The internal addon that hashes one large BLAKE3 input on several threads, from the folder of the
+// main addon loaded (loadAddon must have run): null when that build has none (one built against a
+// system libblake3, which lacks the kernels it needs). One that is there but fails to load is
+// reported once as a warning, and hashing goes on with one thread per input.
+let parallelAddon;
+function loadParallelAddon() {
+  if (parallelAddon !== undefined) return parallelAddon;
+  parallelAddon = null;
+  if (loadedFrom === null) return null;
+  const file = path.join(loadedFrom, 'blakekit_parallel.node');
+  const loaded = tryLoad(file);
+  if (loaded.addon) parallelAddon = loaded.addon;
+  else if (!loaded.missing) process.emitWarning(`blakekit: ${file} failed to load (${loaded.error.message}); each input is hashed on one thread`);
+  return parallelAddon;
+}
+
+module.exports = { loadAddon, loadParallelAddon, prebuiltPackages, platformKey, localBinary };
