@@ -5,7 +5,8 @@
 # (scripts/check-portable-binary checks it). With BLAKEKIT_PORTABLE_BINARY:
 # - mimalloc is compiled in from source (BLAKEKIT_MIMALLOC_SOURCE_DIR, cmake/mimalloc.cmake) and
 #   the BLAKE3 C sources are always built here, never a system libblake3;
-# - cmake/glibc_symbol_versions.h binds the pthread functions to their first glibc version;
+# - cmake/glibc_symbol_versions.h binds the pthread functions to their first glibc version, and
+#   std::condition_variable::wait to its libstdc++ version from before GCC 12;
 # - std::to_chars for doubles, the one libstdc++ function the module uses that is newer than
 #   GLIBCXX_3.4.21 (it came with GCC 11), is linked in from the compiler's own libstdc++.a
 #   (floating_to_chars.o, which needs only the C library) instead of asked of libstdc++.so, which
