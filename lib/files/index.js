@@ -7,6 +7,7 @@ const { Writable } = require('node:stream');
 
 const { defaultPool, MAX_POOL_SIZE } = require('./pool');
 const { invalidArg, describe, readHashSpec, readSignal, makeHasher } = require('./options');
+const { spreaderFor, spreadBytes } = require('./spread');
 
 // Inputs up to this size are hashed on the calling thread: a trip to a worker costs more than
 // hashing them (a round trip is some tens of microseconds; 64 KiB hash in as long).
@@ -69,6 +70,37 @@ function runTask(message, { signal = null, transfer, start } = {}) {
   });
 }
 
+// Runs `start(stopWord)`, a hash of the parallel addon, and settles with it; once `signal`
+// aborts, rejects at once with an AbortError and stores 1 in the stop word, which the addon's
+// threads read between pieces.
+function runSpread(start, signal) {
+  return new Promise((resolve, reject) => {
+    if (signal?.aborted) {
+      reject(abortError(signal));
+      return;
+    }
+    const stopWord = new Int32Array(new SharedArrayBuffer(4));
+    let settled = false;
+    const settle = (error, digest) => {
+      if (settled) return;
+      settled = true;
+      signal?.removeEventListener('abort', onAbort);
+      if (error !== null) reject(error);
+      else resolve(digest);
+    };
+    const onAbort = () => {
+      Atomics.store(stopWord, 0, 1);
+      settle(abortError(signal));
+    };
+    signal?.addEventListener('abort', onAbort, { once: true });
+    try {
+      start(stopWord).then((digest) => settle(null, digest), (error) => settle(error));
+    } catch (error) {
+      settle(error);
+    }
+  });
+}
+
 function readPath(path) {
   if (path instanceof URL) {
     if (path.protocol !== 'file:') throw invalidArg(`a URL path must be a file: URL, not ${path.protocol} (${String(path).slice(0, 80)})`);
@@ -91,7 +123,12 @@ async function hashFile(path, options) {
   const spec = readHashSpec(options);
   const signal = readSignal(options);
   const file = portablePath(readPath(path));
-  return runTask({ id: taskId(), kind: 'file', spec, path: file, chunkBytes: CHUNK_BYTES }, { signal });
+  return runTask(fileTask(spec, file), { signal });
+}
+
+// A file's task: its worker hashes it, a large BLAKE3 file on up to as many threads as the pool has.
+function fileTask(spec, path) {
+  return { id: taskId(), kind: 'file', spec, path, chunkBytes: CHUNK_BYTES, threads: defaultPool.size };
 }
 
 function inputBytes(input) {
@@ -142,6 +179,9 @@ async function hash(input, options) {
   const bytes = inputBytes(input);
   if (signal?.aborted) throw abortError(signal);
   if (bytes.length <= INLINE_BYTES) return makeHasher(spec).update(bytes).digestBuffer();
+  // BLAKE3 is hashed in place by the parallel addon's threads: no copy, no trip to a worker.
+  const spreader = spreaderFor(spec);
+  if (spreader !== null) return runSpread((stopWord) => spreadBytes(spreader, bytes, spec, defaultPool.size, stopWord), signal);
   const id = taskId();
   if (isShared(bytes)) return runTask({ id, kind: 'shared', spec, view: bytes }, { signal });
   return runTask({ id, kind: 'stream', spec }, { signal, start: (task) => streamToWorker(task, bytes) });
@@ -178,8 +218,7 @@ function hashFiles(paths, options) {
       let next = 0;
       const startOne = () => {
         const path = list[next++];
-        const message = { id: taskId(), kind: 'file', spec, path: portablePath(path), chunkBytes: CHUNK_BYTES };
-        const result = runTask(message, { signal: controller.signal }).then(
+        const result = runTask(fileTask(spec, portablePath(path)), { signal: controller.signal }).then(
           (digest) => ({ path, digest }),
           (error) => ({ path, error }),
         );

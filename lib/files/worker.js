@@ -1,8 +1,11 @@
 'use strict';
 // A worker of the files pool (pool.js). It loads the package's main entry and runs one task at a
 // time, as the pool sends them:
-//   { id, kind: 'file', spec, path, chunkBytes }   a file, read in chunks of chunkBytes; the next
-//                                                  read runs while the last chunk hashes
+//   { id, kind: 'file', spec, path, chunkBytes, threads }
+//                                                  a file, read in chunks of chunkBytes; the next
+//                                                  read runs while the last chunk hashes (a large
+//                                                  BLAKE3 file: on up to `threads` threads of the
+//                                                  parallel addon, spread.js)
 //   { id, kind: 'shared', spec, view }             a view of a SharedArrayBuffer, hashed in place
 //   { id, kind: 'stream', spec }                   chunks follow as { id, kind: 'chunk', bytes }
 //                                                  (bytes transferred, and handed back in the
@@ -14,6 +17,7 @@ const fs = require('node:fs');
 const { parentPort, workerData } = require('node:worker_threads');
 
 const { makeHasher } = require('./options');
+const { SPREAD_MIN_BYTES, spreaderFor, spreadFile, asFsError } = require('./spread');
 
 const control = new Int32Array(workerData.control);
 // Between two looks at the control word a shared view is hashed this far.
@@ -79,7 +83,19 @@ async function hashLargeFile(id, fd, hasher, buffers) {
   }
 }
 
-async function hashFile({ id, spec, path, chunkBytes }) {
+// A large BLAKE3 file is hashed by the parallel addon's threads from its length when opened. The
+// control word is the stop word: the pool zeroes it before each task and stores the task's id to
+// stop it.
+async function spreadOpenFile(spreader, fd, length, spec, threads, path) {
+  try {
+    return await spreadFile(spreader, fd, length, spec, threads, control);
+  } catch (error) {
+    if (error?.code === 'Stopped') throw new Stopped();
+    throw asFsError(error, path);
+  }
+}
+
+async function hashFile({ id, spec, path, chunkBytes, threads }) {
   const hasher = makeHasher(spec);
   // A Buffer path arrives as a plain Uint8Array, which fs does not take.
   if (path instanceof Uint8Array && !Buffer.isBuffer(path)) path = Buffer.from(path.buffer, path.byteOffset, path.byteLength);
@@ -87,6 +103,8 @@ async function hashFile({ id, spec, path, chunkBytes }) {
   try {
     const stat = fs.fstatSync(fd);
     if (stat.isDirectory()) throw Object.assign(new Error(`EISDIR: illegal operation on a directory, read '${path}'`), { code: 'EISDIR', errno: -21, syscall: 'read', path: String(path) });
+    const spreader = stat.isFile() && stat.size >= SPREAD_MIN_BYTES ? spreaderFor(spec) : null;
+    if (spreader !== null) return await spreadOpenFile(spreader, fd, stat.size, spec, threads, path);
     const buffers = buffersOf(chunkBytes);
     // The size is a hint only: a file that grows is still read to its end.
     if (stat.size < chunkBytes) hashSmallFile(id, fd, hasher, buffers[0]);
