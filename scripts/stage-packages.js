@@ -4,12 +4,13 @@
 //                                    what a build from source needs (sources, CMake files, the
 //                                    Node-API headers), with an install step that builds only when
 //                                    no prebuilt binary loads
-//   build/package/<platform>/        one per prebuilt binary: package.json, blakekit.node and the
-//                                    licences of the code linked into it
+//   build/package/<platform>/        one per platform of prebuilt binaries: package.json, the
+//                                    addons (see `addons` below) and the licences of the code
+//                                    linked into them
 //
-//   node scripts/stage-packages.js BLAKE3_C_SOURCE_DIR PLATFORM=ADDON...
-//   (e.g. linux-x64-gnu=build/portable-x64/blakekit.node; the BLAKE3 folder is where the binaries'
-//   BLAKE3 C sources came from, for its licence)
+//   node scripts/stage-packages.js BLAKE3_C_SOURCE_DIR PLATFORM=BUILD_DIR...
+//   (e.g. linux-x64-gnu=build/portable-x64, the folder that holds the platform's built addons; the
+//   BLAKE3 folder is where the binaries' BLAKE3 C sources came from, for its licence)
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -17,6 +18,12 @@ const root = path.join(__dirname, '..');
 const stage = path.join(root, 'build', 'package');
 const source = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
 const scope = '@blakekit';
+
+// Every addon the package loads, as the CMake target blakekit_addons builds them: the module
+// (the platform package's main), and the one blakekit/files loads from beside it to hash a large
+// BLAKE3 input on several threads. A platform package ships them all: without the second, the
+// files entry would fall back to one thread per input, silently.
+const addons = ['blakekit.node', 'blakekit_parallel.node'];
 
 // os/cpu/libc of each platform package, as npm matches them against the installing machine.
 const platforms = {
@@ -33,7 +40,7 @@ function writeJson(file, value) {
   fs.writeFileSync(file, `${JSON.stringify(value, null, 2)}\n`);
 }
 
-// The third-party code inside a prebuilt binary, with its licence text.
+// The third-party code inside the prebuilt binaries, with its licence text.
 function linkedLicences(blake3Sources) {
   const blake3 = [path.join(blake3Sources, 'LICENSE'), path.join(blake3Sources, '..', 'LICENSE')]
     .find((file) => fs.existsSync(file));
@@ -47,26 +54,28 @@ function linkedLicences(blake3Sources) {
     .join('\n\n');
 }
 
-function stagePlatform(platform, addon, licences) {
+function stagePlatform(platform, buildDir, licences) {
   const fields = platforms[platform];
   if (!fields) throw new Error(`stage-packages: unknown platform ${platform}`);
+  const missing = addons.filter((addon) => !fs.existsSync(path.join(buildDir, addon)));
+  if (missing.length) throw new Error(`stage-packages: ${buildDir} lacks ${missing.join(', ')}`);
   const dir = path.join(stage, platform);
   fs.mkdirSync(dir, { recursive: true });
-  fs.copyFileSync(addon, path.join(dir, 'blakekit.node'));
+  for (const addon of addons) fs.copyFileSync(path.join(buildDir, addon), path.join(dir, addon));
   fs.writeFileSync(path.join(dir, 'THIRD-PARTY-LICENSES.txt'), licences);
   fs.copyFileSync(path.join(root, 'LICENSE'), path.join(dir, 'LICENSE'));
   fs.writeFileSync(path.join(dir, 'README.md'),
-    `# ${scope}/${platform}\n\nThe prebuilt native addon of [blakekit](https://www.npmjs.com/package/blakekit) ` +
+    `# ${scope}/${platform}\n\nThe prebuilt native addons of [blakekit](https://www.npmjs.com/package/blakekit) ` +
     `for ${platform}. Install \`blakekit\`, which depends on this package for that platform; it is of ` +
     'no use on its own.\n');
   writeJson(path.join(dir, 'package.json'), {
     name: `${scope}/${platform}`,
     version: source.version,
-    description: `The prebuilt native addon of blakekit for ${platform}`,
+    description: `The prebuilt native addons of blakekit for ${platform}`,
     license: source.license,
     ...fields,
     main: 'blakekit.node',
-    files: ['blakekit.node', 'THIRD-PARTY-LICENSES.txt'],
+    files: [...addons, 'THIRD-PARTY-LICENSES.txt'],
     engines: source.engines,
   });
 }
@@ -100,10 +109,10 @@ function stageMain(platformNames) {
 const [blake3Sources, ...rest] = process.argv.slice(2);
 const pairs = rest.map((arg) => arg.split('='));
 if (!blake3Sources || pairs.length === 0 || pairs.some((pair) => pair.length !== 2)) {
-  console.error('usage: node scripts/stage-packages.js BLAKE3_C_SOURCE_DIR PLATFORM=ADDON...');
+  console.error('usage: node scripts/stage-packages.js BLAKE3_C_SOURCE_DIR PLATFORM=BUILD_DIR...');
   process.exit(2);
 }
 fs.rmSync(stage, { recursive: true, force: true });
 const licences = linkedLicences(blake3Sources);
-for (const [platform, addon] of pairs) stagePlatform(platform, addon, licences);
+for (const [platform, buildDir] of pairs) stagePlatform(platform, buildDir, licences);
 stageMain(pairs.map(([platform]) => platform));
