@@ -1,7 +1,9 @@
 'use strict';
-// Where the inputs are hashed. Named files go to the worker pool of blakekit/files when the pool
-// would finish sooner; the rest, and standard input always, is read on this thread in 1 MiB
-// pieces into one reused buffer, with a progress bar for a large input on a terminal.
+// Where the inputs are hashed. A large BLAKE3 file goes to the parallel addon of blakekit/files
+// (lib/files/spread.js), which hashes it on all cores (at most --num-threads). Other named files go
+// to the worker pool of blakekit/files when the pool would finish sooner; the rest, and standard
+// input always, is read on this thread in 1 MiB pieces into one reused buffer, with a progress bar
+// for a large input on a terminal.
 //
 // A job: { path (a byte string, or '-' for standard input), algorithm, bytes, label (the name
 // for the progress bar) }; mode: { key, context }. A result: { digest } or { error }, one per
@@ -9,6 +11,7 @@
 const fs = require('node:fs');
 
 const { makeHasher, filesOptions } = require('./algorithms');
+const spread = require('../files/spread');
 const { readSome } = require('./io');
 const { latin1 } = require('./names');
 
@@ -36,11 +39,16 @@ let chunk = null;
 
 const directoryError = () => Object.assign(new Error('is a directory'), { code: 'EISDIR' });
 
+// The parallel addon when it hashes this job's file: BLAKE3, a regular file of SPREAD_MIN_BYTES
+// or more, and a build that has the addon. Its size is taken when it is opened.
+function spreaderOf(job, stat) {
+  if (job.algorithm.name !== 'blake3' || !stat.isFile() || stat.size < spread.SPREAD_MIN_BYTES) return null;
+  return spread.spreaderFor({ algorithm: 'blake3' });
+}
+
 // Feeds everything from fd to the hasher; a progress bar for a large input on a terminal, asked
 // for only once the input is large (node:tty, which tells a terminal, takes milliseconds to load).
-function absorb(fd, hasher, label) {
-  const stat = fs.fstatSync(fd);
-  if (stat.isDirectory()) throw directoryError();
+function absorb(fd, stat, hasher, label) {
   chunk ??= Buffer.allocUnsafe(CHUNK_BYTES);
   const { Progress, THRESHOLD } = require('./progress');
   const total = stat.isFile() ? stat.size : null;
@@ -63,47 +71,89 @@ function absorb(fd, hasher, label) {
   }
 }
 
-// The job's digest, hashed on this thread.
-function hashHere(job, mode, stdinTaken) {
+// The digest of what fd holds: a large BLAKE3 file on the parallel addon (a promise), the rest
+// read here.
+function digestOf(fd, job, mode, threads) {
+  const stat = fs.fstatSync(fd);
+  if (stat.isDirectory()) throw directoryError();
+  const spreader = spreaderOf(job, stat);
+  if (spreader !== null) {
+    const spec = { algorithm: 'blake3', key: mode.key ?? null, deriveKey: mode.context ?? null };
+    return spread.spreadFile(spreader, fd, stat.size, spec, threads || defaultThreads(), null).catch((error) => {
+      throw spread.asFsError(error, job.path);
+    });
+  }
   const hasher = makeHasher(job.algorithm, { bytes: job.bytes, ...mode });
+  absorb(fd, stat, hasher, job.label);
+  return hasher.digestBuffer();
+}
+
+// The job's digest, hashed from this thread: { digest } or { error }, or a promise of one.
+function hashHere(job, mode, stdinTaken, threads) {
+  let fd = null;
   try {
     if (job.path === '-') {
       if (stdinTaken) throw Object.assign(new Error(stdinTaken), { code: 'STDIN_TAKEN', reason: stdinTaken });
-      absorb(0, hasher, job.label);
-    } else {
-      const fd = fs.openSync(latin1(job.path), 'r');
-      try {
-        absorb(fd, hasher, job.label);
-      } finally {
-        fs.closeSync(fd);
-      }
+      const hasher = makeHasher(job.algorithm, { bytes: job.bytes, ...mode });
+      absorb(0, fs.fstatSync(0), hasher, job.label);
+      return { digest: hasher.digestBuffer() };
     }
+    fd = fs.openSync(latin1(job.path), 'r');
+    const digest = digestOf(fd, job, mode, threads);
+    if (!(digest instanceof Promise)) return { digest };
+    // The file stays open until the addon is done with it.
+    const open = fd;
+    fd = null;
+    return digest.then(
+      (value) => ({ digest: value }),
+      (error) => ({ error }),
+    ).finally(() => fs.closeSync(open));
   } catch (error) {
     return { error };
+  } finally {
+    if (fd !== null) fs.closeSync(fd);
   }
-  return { digest: hasher.digestBuffer() };
 }
 
 // Standard input, and an empty name (which the pool refuses; open says ENOENT), stay here.
 const staysHere = (job) => job.path === '-' || job.path === '';
 
-function* onThisThread(jobs, mode, stdinTaken) {
-  for (const job of jobs) yield hashHere(job, mode, stdinTaken);
+async function* onThisThread(jobs, mode, stdinTaken, threads) {
+  for (const job of jobs) yield hashHere(job, mode, stdinTaken, threads);
 }
 
 // Sizes are looked at for this many files at most, evenly spread; the rest are taken to be like
 // them (a stat costs some microseconds, as much as hashing a small file).
 const SAMPLE_FILES = 1024;
 
-// How many workers to hash the jobs on: 0 when this thread alone is faster. threads: the most to
-// use, 0 for one per core.
-function workersFor(jobs, threads) {
-  if (threads === 1) return 0;
+// The time to hash a file from this thread: a file for the parallel addon on all its threads.
+function hashMs(job, stat, threads) {
+  const ms = stat.size / COST.bytesPerMs[job.algorithm.name];
+  return spreaderOf(job, stat) === null ? ms : ms / (threads || defaultThreads());
+}
+
+// A named file that the parallel addon hashes from this thread, as its stat says now.
+function spreadsHere(job) {
+  let stat;
+  try {
+    stat = fs.statSync(latin1(job.path), { throwIfNoEntry: false });
+  } catch {
+    return false;
+  }
+  return stat !== undefined && spreaderOf(job, stat) !== null;
+}
+
+// How to hash the jobs: on how many workers (0 when this thread alone is faster), and whether a
+// file for the parallel addon was seen among those sampled. threads: the most to use, 0 for one
+// per core.
+function planFor(jobs, threads) {
+  if (threads === 1) return { workers: 0, spreadSeen: false };
   const files = jobs.filter((job) => !staysHere(job));
   const step = Math.max(1, files.length / SAMPLE_FILES);
   let sampledMs = 0;
   let largestMs = 0;
   let sampled = 0;
+  let spreadSeen = false;
   for (let at = 0; at < files.length; at += step) {
     const job = files[Math.floor(at)];
     let stat;
@@ -112,7 +162,8 @@ function workersFor(jobs, threads) {
     } catch {
       // Its error comes when it is opened.
     }
-    const ms = stat?.isFile() ? stat.size / COST.bytesPerMs[job.algorithm.name] : 0;
+    const ms = stat?.isFile() ? hashMs(job, stat, threads) : 0;
+    spreadSeen ||= stat !== undefined && spreaderOf(job, stat) !== null;
     sampledMs += ms;
     largestMs = Math.max(largestMs, ms);
     sampled++;
@@ -128,17 +179,18 @@ function workersFor(jobs, threads) {
       bestMs = ms;
     }
   }
-  return best;
+  return { workers: best, spreadSeen };
 }
 
 // hashFiles takes one hash for all its files: one run per algorithm and length (a check list may
-// mix them), each started when its first file comes up.
-async function* onThePool(jobs, mode, stdinTaken, workers) {
+// mix them), each started when its first file comes up. Files for the parallel addon stay here,
+// hashed on all its threads one after the other, while the pool hashes the rest.
+async function* onThePool(jobs, mode, stdinTaken, { workers, spreadSeen }, threads) {
   const files = require('../files');
   files.setPoolSize(workers);
   const runs = new Map();
   const plan = jobs.map((job) => {
-    if (staysHere(job)) return null;
+    if (staysHere(job) || (spreadSeen && spreadsHere(job))) return null;
     const id = `${job.algorithm.name}/${job.bytes}`;
     let run = runs.get(id);
     if (run === undefined) {
@@ -152,7 +204,7 @@ async function* onThePool(jobs, mode, stdinTaken, workers) {
     for (let i = 0; i < jobs.length; i++) {
       const run = plan[i];
       if (run === null) {
-        yield hashHere(jobs[i], mode, stdinTaken);
+        yield hashHere(jobs[i], mode, stdinTaken, threads);
         continue;
       }
       run.results ??= files.hashFiles(run.paths, run.options)[Symbol.asyncIterator]();
@@ -168,8 +220,8 @@ async function* onThePool(jobs, mode, stdinTaken, workers) {
 // The results of the jobs, in their order. threads: the most to use, 0 for one per core, 1 for
 // this thread alone.
 function hashJobs(jobs, mode, stdinTaken, threads) {
-  const workers = workersFor(jobs, threads);
-  return workers === 0 ? onThisThread(jobs, mode, stdinTaken) : onThePool(jobs, mode, stdinTaken, workers);
+  const plan = planFor(jobs, threads);
+  return plan.workers === 0 ? onThisThread(jobs, mode, stdinTaken, threads) : onThePool(jobs, mode, stdinTaken, plan, threads);
 }
 
 module.exports = { hashJobs, COST };

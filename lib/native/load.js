@@ -81,14 +81,15 @@ function loadAddon() {
 }
 
 // The internal addon that hashes one large BLAKE3 input on several threads, from the folder of the
-// main addon loaded (loadAddon must have run): null when that build has none (one built against a
+// main addon: null when that build has none (one built against a
 // system libblake3, which lacks the kernels it needs). One that is there but fails to load is
 // reported once as a warning, and hashing goes on with one thread per input.
 let parallelAddon;
 function loadParallelAddon() {
   if (parallelAddon !== undefined) return parallelAddon;
+  // The main addon tells where to look (it is loaded once; asking again costs nothing).
+  if (loadedFrom === null) loadAddon();
   parallelAddon = null;
-  if (loadedFrom === null) return null;
   const file = path.join(loadedFrom, 'blakekit_parallel.node');
   const loaded = tryLoad(file);
   if (loaded.addon) parallelAddon = loaded.addon;
