@@ -3,7 +3,10 @@
 // other tables, in a process of its own (`--files` for this section alone, `--no-files` to leave
 // it out). blakekit/files on files in the page cache: hashFile on one large file and hashFiles on
 // many small ones, beside b3sum and b2sum run as whole commands and the main entry on the main
-// thread. Every digest is checked against b3sum's and b2sum's first. See bench/README.md.
+// thread. Then, for BLAKE3, by threads: hashFile on the large file with the pool at 1, 2, 4, 8
+// and all cores (setPoolSize), beside `b3sum --num-threads N` and `b3sum`, and hash() of the same
+// bytes in a Buffer at the same pool sizes, beside the main entry's one-thread blake3(). Every
+// digest is checked against b3sum's and b2sum's first. See bench/README.md.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -19,6 +22,8 @@ const {
   table,
   cpuModel,
   allowedCpus,
+  coreCount,
+  threadCounts,
   nowNs,
   fmtMs,
   fmtRatio,
@@ -104,8 +109,9 @@ function readThrough(files) {
 
 // A command's run as a whole: spawn, start-up, hashing and exit. Output goes to /dev/null when
 // timed (the other cells keep their digests in memory), to a pipe when its digests are checked.
-function runCommand(cmd, args, keepOutput = false) {
+function runCommand(cmd, args, keepOutput = false, env = process.env) {
   const r = spawnSync(cmd, args, {
+    env,
     stdio: ['ignore', keepOutput ? 'pipe' : 'ignore', 'pipe'],
     encoding: 'latin1',
     maxBuffer: 64 * MiB,
@@ -134,20 +140,20 @@ function startCommandTimer() {
   });
   return {
     // n runs of the command, one after another: their total time in ns.
-    time: (cmd, args, n) =>
+    time: (cmd, args, n, env) =>
       new Promise((resolve, reject) => {
         waiting.push({ resolve, reject });
-        child.send({ cmd, args, n });
+        child.send({ cmd, args, n, env });
       }),
     stop: () => child.connected && child.disconnect(),
   };
 }
 
 function commandTimer() {
-  process.on('message', ({ cmd, args, n }) => {
+  process.on('message', ({ cmd, args, n, env }) => {
     try {
       const t0 = nowNs();
-      for (let i = 0; i < n; i++) runCommand(cmd, args);
+      for (let i = 0; i < n; i++) runCommand(cmd, args, false, env);
       process.send({ ns: nowNs() - t0 });
     } catch (e) {
       process.send({ error: e.message });
@@ -208,6 +214,8 @@ const fmtRate = (r) => `${r.median >= 100 ? r.median.toFixed(0) : r.median.toPre
 
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
+  // The 1-minute load average before the run, and at its end, which counts the run's own threads.
+  const loadAtStart = os.loadavg()[0];
   const algos = FILE_ALGOS.filter((a) => !opts.filter || opts.filter.includes(a));
   if (algos.length === 0) throw Object.assign(new Error('--filter: the files cells have blake3 and blake2b only'), { usage: true });
   const t = opts.quick ? { warmMs: 20, roundMs: 20, rounds: 3 } : { warmMs: 300, roundMs: 200, rounds: 9 };
@@ -219,6 +227,14 @@ async function main() {
 
   const m = require(ROOT);
   const files = require(path.join(ROOT, 'files.js'));
+  const cores = coreCount();
+  const defaultPoolSize = files.getPoolSize();
+  // The by-threads tables (BLAKE3): the pool's size is the number of threads hashFile and hash
+  // give a large BLAKE3 input; "all" is the pool's default size, one per core.
+  const sweep = algos.includes('blake3') ? threadCounts(cores) : [];
+  const poolSizeOf = (c) => (c.all ? defaultPoolSize : c.n);
+  if (sweep.length && require(path.join(ROOT, 'lib', 'native', 'load')).loadParallelAddon() === null)
+    notes.push('this build has no blakekit_parallel.node: hashFile and hash() hash a BLAKE3 input on one thread whatever the pool size');
   const HASHERS = { blake3: m.Blake3Hasher, blake2b: m.Blake2BHasher };
   const ONESHOT = { blake3: m.blake3, blake2b: m.blake2b };
 
@@ -232,6 +248,8 @@ async function main() {
   process.stderr.write(`files: writing a ${fmtBytes(bigBytes)} file and ${count} files of ${fmtBytes(smallBytes)}\n`);
   const { big, small } = makeFiles(tmpDir, bigBytes, count, smallBytes);
   readThrough([big, ...small]);
+  // The large file's bytes in memory, for hash() of a Buffer.
+  const bigBuffer = sweep.length ? fs.readFileSync(big) : null;
 
   // What each column does for an algorithm: a function of one run, or null where not offered.
   const readBuffer = Buffer.allocUnsafeSlow(MiB);
@@ -305,6 +323,24 @@ async function main() {
       }
     }
   }
+  // The by-threads cells: hashFile and hash() of the same bytes at every pool size, the main
+  // entry's blake3() of the Buffer, and b3sum at every thread count, against b3sum's digest.
+  if (sweep.length) {
+    const want = hasCommand('blake3') ? commandDigests('b3sum', [], [big])[0] : mainLoop('blake3')().toString('hex');
+    const check = (name, digest) => {
+      checks++;
+      if (digest !== want) failures.push(`blake3 ${name}: ${digest} != ${want}`);
+    };
+    check('blake3(buffer)', m.blake3(bigBuffer).toString('hex'));
+    for (const c of sweep) {
+      const size = poolSizeOf(c);
+      files.setPoolSize(size);
+      check(`hashFile, pool of ${size}`, (await files.hashFile(big, { algorithm: 'blake3' })).toString('hex'));
+      check(`hash(buffer), pool of ${size}`, (await files.hash(bigBuffer, { algorithm: 'blake3' })).toString('hex'));
+      if (hasCommand('blake3') && !c.all) check(`b3sum --num-threads ${c.n}`, commandDigests('b3sum', ['--num-threads', String(c.n)], [big])[0]);
+    }
+    files.setPoolSize(defaultPoolSize);
+  }
   if (failures.length) {
     console.error(`DIGEST MISMATCH (${failures.length} of ${checks} checks):\n  ${failures.slice(0, 40).join('\n  ')}`);
     process.exit(1);
@@ -314,8 +350,16 @@ async function main() {
   // Start-up alone, for reference: what every command cell pays on top of its hashing.
   const empty = path.join(tmpDir, 'empty.bin');
   fs.writeFileSync(empty, '');
-  const command = (cmd, args) => (n) => timer.time(cmd, args, n);
+  const command = (cmd, args, env) => (n) => timer.time(cmd, args, n, env);
   const refCells = [{ name: '`node -e 0`', run: command(process.execPath, ['-e', '0']) }];
+  // NODE_OPTIONS and NODE_EXTRA_CA_CERTS (a certificate file read and parsed before the first line)
+  // change every Node start-up: when set, `node -e 0` is also shown without them.
+  const nodeEnv = ['NODE_OPTIONS', 'NODE_EXTRA_CA_CERTS'].filter((name) => process.env[name]);
+  if (nodeEnv.length) {
+    const bareEnv = { ...process.env };
+    for (const name of nodeEnv) delete bareEnv[name];
+    refCells.push({ name: `\`node -e 0\` without ${nodeEnv.join(', ')}`, run: command(process.execPath, ['-e', '0'], bareEnv) });
+  }
   for (const algo of algos) if (hasCommand(algo)) refCells.push({ name: `\`${COMMANDS[algo]}\` of an empty file`, run: command(COMMANDS[algo], [empty]) });
   process.stderr.write('files: start-up\n');
   const refStats = await measureRow(refCells.map((c) => ({ ...c, bytes: 0 })), t);
@@ -332,19 +376,49 @@ async function main() {
       const stats = await measureRow(row.map(([, cell]) => ({ ...cell, bytes: c.bytes })), t);
       row.forEach(([name], i) => (results[`${c.id}|${algo}|${name}`] = stats[i]));
     }
+
+  // By threads. A cell sets the pool's size before its runs, outside their timing. The pool first
+  // goes down to one worker (hashFile of one file needs no more), so that no idle worker of the
+  // cells above is ending while these are timed.
+  const byThreads = {}; // file: { blakekit, b3sum }, buffer: { main, blakekit }: stats per sweep entry
+  if (sweep.length) {
+    files.setPoolSize(1);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    const atPoolSize = (size, call) => async (n) => {
+      files.setPoolSize(size);
+      const t0 = nowNs();
+      for (let i = 0; i < n; i++) await call();
+      return nowNs() - t0;
+    };
+    const b3sumArgs = (c) => (c.all ? [big] : ['--num-threads', String(c.n), big]);
+    process.stderr.write('files: hashFile blake3 by threads\n');
+    const fileCells = [
+      ...sweep.map((c) => ({ run: atPoolSize(poolSizeOf(c), () => files.hashFile(big, { algorithm: 'blake3' })), bytes: bigBytes })),
+      ...(hasCommand('blake3') ? sweep.map((c) => ({ run: command('b3sum', b3sumArgs(c)), bytes: bigBytes })) : []),
+    ];
+    const fileStats = await measureRow(fileCells, t);
+    byThreads.file = { blakekit: fileStats.slice(0, sweep.length), b3sum: hasCommand('blake3') ? fileStats.slice(sweep.length) : null };
+    process.stderr.write('files: hash(buffer) blake3 by threads\n');
+    const bufferCells = [
+      { once: () => m.blake3(bigBuffer), bytes: bigBytes },
+      ...sweep.map((c) => ({ run: atPoolSize(poolSizeOf(c), () => files.hash(bigBuffer, { algorithm: 'blake3' })), bytes: bigBytes })),
+    ];
+    const bufferStats = await measureRow(bufferCells, t);
+    byThreads.buffer = { main: bufferStats[0], blakekit: bufferStats.slice(1) };
+    files.setPoolSize(defaultPoolSize);
+  }
   timer.stop();
   removeTempDir();
 
   const get = (id, algo, column) => results[`${id}|${algo}|${column}`];
   const columns = COLUMNS.filter((col) => CASES.some((c) => algos.some((a) => get(c.id, a, col))));
-  const cores = typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length;
   const cpus = allowedCpus();
   const pinned = opts.pin ? 'not pinned (--pin is not applied here: the pool and b3sum use every core)' : 'not pinned';
   const out = [];
   out.push(
     `**blakekit/files benchmark** · ${new Date().toISOString()} · ${cpuModel()} · ` +
       `**${cores} cores** (os.availableParallelism())${cpus ? `, CPUs ${cpus}` : ''} · pool of ${files.getPoolSize()} workers · ` +
-      `Node ${process.version} · ${pinned} · load ${os.loadavg()[0].toFixed(2)}${opts.quick ? ' · quick run' : ''} · ` +
+      `Node ${process.version} · ${pinned} · load ${loadAtStart.toFixed(2)} at the start, ${os.loadavg()[0].toFixed(2)} at the end${opts.quick ? ' · quick run' : ''} · ` +
       `${t.rounds} rounds of ~${t.roundMs} ms after ${t.warmMs} ms warm-up`,
   );
   out.push('');
@@ -365,6 +439,44 @@ async function main() {
   out.push(table(['command', 'time'], refCells.map((c, i) => [c.name, `${fmtMs(1e9 / refStats[i].median)} ${spread(refStats[i])}`])));
   out.push('');
 
+  const speedUp = (a, b) => (a && b ? `${(a.median / b.median).toFixed(2)}×` : '—');
+  const threadsLabel = (c) => (c.all ? `all (${poolSizeOf(c)})` : String(c.n));
+  if (byThreads.file) {
+    const { blakekit, b3sum } = byThreads.file;
+    out.push(
+      `\`hashFile\` of one ${fmtBytes(bigBytes)} file (BLAKE3) by threads, on **${cores} cores**: blakekit/files with the pool at ` +
+        '`setPoolSize(N)` (a BLAKE3 file of 2 MiB or more is hashed on up to that many threads), `b3sum --num-threads N`; ' +
+        `the row "all" is the pool's default size and \`b3sum\` with its default threads. Speed-up: the tool's speed over its ` +
+        'own at 1 thread. blakekit ÷ b3sum: by speed, higher is better (b3sum cells include its spawn and start-up).',
+    );
+    out.push('');
+    const rows = sweep.map((c, i) => [
+      threadsLabel(c),
+      fmtRate(blakekit[i]),
+      speedUp(blakekit[i], blakekit[0]),
+      b3sum ? fmtRate(b3sum[i]) : '—',
+      b3sum ? speedUp(b3sum[i], b3sum[0]) : '—',
+      b3sum ? fmtRatio(blakekit[i].median / b3sum[i].median) : '—',
+    ]);
+    out.push(table(['threads N', 'blakekit/files `hashFile`, pool of N', 'speed-up', '`b3sum --num-threads N` (all: `b3sum`)', 'speed-up', 'blakekit ÷ b3sum'], rows));
+    out.push('');
+  }
+  if (byThreads.buffer) {
+    const { main: one, blakekit } = byThreads.buffer;
+    out.push(
+      `\`hash\` of a ${fmtBytes(bigBytes)} Buffer (BLAKE3, hashed in place) by threads, on **${cores} cores**: blakekit/files with ` +
+        "the pool at `setPoolSize(N)` (hash() gives a BLAKE3 input of 2 MiB or more all of the pool's threads), beside the main " +
+        "entry's `blake3(buffer)` on the calling thread. Speed-up: over `blake3(buffer)`.",
+    );
+    out.push('');
+    const rows = [
+      ['`blake3(buffer)` (main entry)', '1', fmtRate(one), '1.00×'],
+      ...sweep.map((c, i) => [`\`hash(buffer)\`, pool of ${poolSizeOf(c)}`, threadsLabel(c), fmtRate(blakekit[i]), speedUp(blakekit[i], one)]),
+    ];
+    out.push(table(['call', 'threads N', 'speed', 'speed-up'], rows));
+    out.push('');
+  }
+
   const ratio = (a, b) => (a && b ? a.median / b.median : NaN);
   const tracked = [];
   if (algos.includes('blake3')) {
@@ -375,6 +487,10 @@ async function main() {
     const met = (r, target) => (Number.isFinite(r) ? (r >= target ? 'met' : '**not met**') : '—');
     tracked.push(['hashFiles blake3 / `b3sum` (all files in one command)', many.label.replace(/^hashFiles, /, ''), fmtRatio(r1), '≥ 0.80', met(r1, 0.8)]);
     tracked.push(['hashFile blake3 / `b3sum --num-threads 1`', bigCase.label.replace(/^hashFile, /, ''), fmtRatio(r2), '≥ 1.00', met(r2, 1.0)]);
+    if (byThreads.file?.b3sum) {
+      const r3 = ratio(byThreads.file.blakekit.at(-1), byThreads.file.b3sum.at(-1));
+      tracked.push([`hashFile blake3 / \`b3sum\`, all cores both (pool of ${defaultPoolSize})`, bigCase.label.replace(/^hashFile, /, ''), fmtRatio(r3), '—', '']);
+    }
   }
   if (tracked.length) {
     out.push('Ratios tracked (by median speed):');

@@ -83,6 +83,18 @@ function allowedCpus() {
   }
 }
 
+// The machine's core count, which is also the default size of the blakekit/files pool and the
+// number of threads b3sum and the blakekit command use by default.
+function coreCount() {
+  return Math.max(1, typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length);
+}
+
+// The thread counts of the by-threads tables: 1, 2, 4 and 8 where the machine has more cores than
+// that, then all of them ({ n, all: true }), so a machine of 4 cores gives 1, 2 and all (4).
+function threadCounts(cores = coreCount()) {
+  return [...[1, 2, 4, 8].filter((n) => n < cores).map((n) => ({ n, all: false })), { n: cores, all: true }];
+}
+
 const nowNs = () => Number(process.hrtime.bigint());
 
 const fmtMs = (ns) => (ns >= 1e8 ? `${(ns / 1e6).toFixed(0)} ms` : `${(ns / 1e6).toPrecision(3)} ms`);
@@ -91,4 +103,4 @@ const fmtRatio = (x) => (Number.isFinite(x) ? x.toFixed(2) : '—');
 
 const fmtBytes = (n) => (n >= GiB ? `${n / GiB} GiB` : n >= MiB ? `${n / MiB} MiB` : `${n / KiB} KiB`);
 
-module.exports = { KiB, MiB, GiB, makeTempDir, removeTempDir, pseudoRandom, commandVersion, summarize, table, cpuModel, allowedCpus, nowNs, fmtMs, fmtRatio, fmtBytes };
+module.exports = { KiB, MiB, GiB, makeTempDir, removeTempDir, pseudoRandom, commandVersion, summarize, table, cpuModel, allowedCpus, coreCount, threadCounts, nowNs, fmtMs, fmtRatio, fmtBytes };
