@@ -1,0 +1,303 @@
+// hashPieces against the official implementation's own hasher (blake3.h): the same digest for any
+// cut of the input into pieces and any number of threads taking them, in every mode, from memory
+// and from a file. The lengths sit around the places where the tree changes shape: one chunk and
+// a byte, a power of two of chunks and a byte either side (the left subtrees), an odd number of
+// pieces and a byte either side (a root over a count that is no power of two, a short last
+// piece), and pieces larger than the kernels' batch of chunks. Then the ways a hash ends without a
+// digest, and jobs on several threads at once, which share the process's helper threads.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern "C" {
+#include "blake3.h"
+}
+
+#include "parallel/spread.h"
+#include "test_bytes.h"
+
+namespace {
+
+using namespace blakekit::parallel;
+using blakekit::testing::Bytes;
+using blakekit::testing::toHex;
+
+constexpr std::size_t KiB = 1024;
+
+enum class Mode { kPlain, kKeyed, kDeriveKey };
+constexpr Mode kModes[] = {Mode::kPlain, Mode::kKeyed, Mode::kDeriveKey};
+constexpr char kContext[] = "blakekit 2026-01-01 native test of the parallel tree";
+
+const char* nameOf(Mode mode) {
+  switch (mode) {
+    case Mode::kPlain: return "plain";
+    case Mode::kKeyed: return "keyed";
+    case Mode::kDeriveKey: return "derive-key";
+  }
+  return "?";
+}
+
+// Random bytes: a repeated pattern could hide a piece hashed twice, or in the wrong place.
+Bytes randomBytes(std::size_t length, std::uint32_t seed) {
+  std::mt19937 generator(seed);
+  Bytes bytes(length);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(generator());
+  return bytes;
+}
+
+const Bytes& key() {
+  static const Bytes bytes = randomBytes(32, 32);
+  return bytes;
+}
+
+TreeMode treeMode(Mode mode) {
+  switch (mode) {
+    case Mode::kPlain: return plainMode();
+    case Mode::kKeyed: return keyedMode(std::span<const std::uint8_t, 32>(key().data(), 32));
+    case Mode::kDeriveKey:
+      return deriveKeyMode({reinterpret_cast<const std::uint8_t*>(kContext), std::strlen(kContext)});
+  }
+  return plainMode();
+}
+
+std::string reference(std::span<const std::uint8_t> bytes, Mode mode) {
+  blake3_hasher hasher;
+  switch (mode) {
+    case Mode::kPlain: blake3_hasher_init(&hasher); break;
+    case Mode::kKeyed: blake3_hasher_init_keyed(&hasher, key().data()); break;
+    case Mode::kDeriveKey: blake3_hasher_init_derive_key(&hasher, kContext); break;
+  }
+  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+  std::uint8_t digest[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&hasher, digest, sizeof digest);
+  return toHex(digest);
+}
+
+// An outcome as text, so that a failed comparison shows what came instead of the digest.
+std::string describe(const SpreadOutcome& outcome) {
+  if (const auto* digest = std::get_if<Digest>(&outcome)) return toHex(*digest);
+  if (const auto* failure = std::get_if<ReadFailure>(&outcome)) {
+    return "ReadFailure errno " + std::to_string(failure->error_number) + " at " +
+           std::to_string(failure->offset);
+  }
+  if (std::holds_alternative<Stopped>(outcome)) return "Stopped";
+  return "OutOfMemory";
+}
+
+// A temporary file holding `bytes`, removed from its folder at once: the descriptor keeps it.
+class TempFile {
+ public:
+  explicit TempFile(std::span<const std::uint8_t> bytes, int flags = O_RDONLY) {
+    std::string name = (std::filesystem::temp_directory_path() / "blakekit-parallel-XXXXXX").string();
+    const int writer = mkstemp(name.data());
+    if (writer < 0) {
+      ADD_FAILURE() << "mkstemp: " << std::strerror(errno);
+      return;
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      const ssize_t count = write(writer, bytes.data() + written, bytes.size() - written);
+      if (count <= 0) {
+        ADD_FAILURE() << "write: " << std::strerror(errno);
+        break;
+      }
+      written += static_cast<std::size_t>(count);
+    }
+    fd_ = open(name.c_str(), flags);
+    if (fd_ < 0) ADD_FAILURE() << "open: " << std::strerror(errno);
+    close(writer);
+    unlink(name.c_str());
+  }
+  ~TempFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+constexpr std::size_t kPieceSizes[] = {KiB, 2 * KiB, 64 * KiB};
+constexpr unsigned kThreadCounts[] = {1, 2, 7};
+
+// The lengths hashed with pieces of `piece` bytes: every one longer than a piece.
+std::vector<std::size_t> lengthsFor(std::size_t piece) {
+  std::vector<std::size_t> lengths = {1025, 2047, 2048, 2049};
+  for (std::size_t chunks : {4, 32, 256}) {
+    for (std::size_t length : {chunks * KiB - 1, chunks * KiB, chunks * KiB + 1}) lengths.push_back(length);
+  }
+  for (std::size_t length : {3 * piece - 1, 3 * piece + 1, 5 * piece + 1, 7 * piece - 1}) lengths.push_back(length);
+  std::erase_if(lengths, [piece](std::size_t length) { return length <= piece; });
+  return lengths;
+}
+
+std::size_t longestLength() {
+  std::size_t longest = 0;
+  for (std::size_t piece : kPieceSizes) {
+    for (std::size_t length : lengthsFor(piece)) longest = std::max(longest, length);
+  }
+  return longest;
+}
+
+// One random input long enough for every case: from memory each case hashes a prefix of it, from
+// the file the first `length` bytes of a file that is longer still (the length given is what is
+// hashed, not the file to its end).
+const Bytes& input() {
+  static const Bytes bytes = randomBytes(longestLength() + 5, 1);
+  return bytes;
+}
+
+SpreadInput prefixOf(bool from_file, int fd, std::size_t length) {
+  if (from_file) return FileInput{fd, length};
+  return MemoryInput{std::span<const std::uint8_t>(input()).first(length)};
+}
+
+void checkTable(bool from_file) {
+  const TempFile file(input());
+  // Some jobs with a stop word that stays zero: present but never set, it changes nothing.
+  const std::int32_t zero = 0;
+  for (const Mode mode : kModes) {
+    std::map<std::size_t, std::string> expected;
+    for (const std::size_t piece : kPieceSizes) {
+      for (const std::size_t length : lengthsFor(piece)) {
+        auto [place, fresh] = expected.try_emplace(length);
+        if (fresh) place->second = reference(std::span<const std::uint8_t>(input()).first(length), mode);
+        for (const unsigned threads : kThreadCounts) {
+          SCOPED_TRACE(::testing::Message() << nameOf(mode) << ", " << length << " bytes in pieces of "
+                                            << piece << ", " << threads << " threads");
+          const SpreadJob job{prefixOf(from_file, file.fd(), length), treeMode(mode), piece, threads,
+                              threads == 2 ? &zero : nullptr};
+          EXPECT_EQ(describe(hashPieces(job)), place->second);
+        }
+      }
+    }
+  }
+}
+
+TEST(HashPieces, FromMemoryGivesTheOfficialDigest) { checkTable(false); }
+
+TEST(HashPieces, FromAFileGivesTheOfficialDigestOfItsFirstLengthBytes) { checkTable(true); }
+
+TEST(HashPieces, AStopWordAlreadySetStopsTheHash) {
+  const Bytes bytes = randomBytes(16 * KiB + 1, 2);
+  const TempFile file(bytes);
+  // Any value but zero stops.
+  for (const std::int32_t word : {1, -1, 0x7fffffff}) {
+    for (const bool from_file : {false, true}) {
+      for (const unsigned threads : {1u, 7u}) {
+        SCOPED_TRACE(::testing::Message() << "word " << word << (from_file ? ", a file, " : ", memory, ")
+                                          << threads << " threads");
+        const SpreadInput where = from_file ? SpreadInput{FileInput{file.fd(), bytes.size()}}
+                                            : SpreadInput{MemoryInput{bytes}};
+        EXPECT_EQ(describe(hashPieces({where, plainMode(), KiB, threads, &word})), "Stopped");
+      }
+    }
+  }
+}
+
+TEST(HashPieces, AFileThatEndsBeforeItsLengthIsAReadFailureWithErrorZero) {
+  const Bytes bytes = randomBytes(10 * KiB + 3, 3);
+  const TempFile file(bytes);
+  const std::uint64_t size = bytes.size();
+  for (const std::uint64_t length : {size + 1, size + KiB, 2 * size}) {
+    SCOPED_TRACE(::testing::Message() << "a length of " << length << " for " << size << " bytes");
+    // One thread reads the pieces in order: the first that comes up short ends where the file does.
+    EXPECT_EQ(describe(hashPieces({FileInput{file.fd(), length}, plainMode(), KiB, 1, nullptr})),
+              "ReadFailure errno 0 at " + std::to_string(size));
+    // Several threads: whichever piece failed first, at or after the end, within the length.
+    const SpreadOutcome outcome = hashPieces({FileInput{file.fd(), length}, keyedMode(std::span<const std::uint8_t, 32>(key().data(), 32)), KiB, 7, nullptr});
+    const auto* failure = std::get_if<ReadFailure>(&outcome);
+    ASSERT_NE(failure, nullptr) << describe(outcome);
+    EXPECT_EQ(failure->error_number, 0);
+    EXPECT_GE(failure->offset, size);
+    EXPECT_LT(failure->offset, length);
+  }
+}
+
+TEST(HashPieces, AReadThatFailsGivesItsErrnoAndOffset) {
+  const Bytes bytes = randomBytes(8 * KiB + 1, 4);
+  const TempFile write_only(bytes, O_WRONLY);
+  const int folder = open(std::filesystem::temp_directory_path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0) << std::strerror(errno);
+  const std::pair<const char*, std::pair<int, int>> cases[] = {
+      {"descriptor -1", {-1, EBADF}},
+      {"a file open for writing only", {write_only.fd(), EBADF}},
+      {"a folder", {folder, EISDIR}},
+  };
+  for (const auto& [what, fd_and_errno] : cases) {
+    const auto [fd, error_number] = fd_and_errno;
+    SCOPED_TRACE(what);
+    EXPECT_EQ(describe(hashPieces({FileInput{fd, bytes.size()}, plainMode(), KiB, 1, nullptr})),
+              "ReadFailure errno " + std::to_string(error_number) + " at 0");
+    const SpreadOutcome outcome = hashPieces({FileInput{fd, bytes.size()}, plainMode(), KiB, 7, nullptr});
+    const auto* failure = std::get_if<ReadFailure>(&outcome);
+    ASSERT_NE(failure, nullptr) << describe(outcome);
+    EXPECT_EQ(failure->error_number, error_number);
+    // A piece's first read fails: at the start of that piece.
+    EXPECT_EQ(failure->offset % KiB, 0u);
+    EXPECT_LT(failure->offset, bytes.size());
+  }
+  close(folder);
+}
+
+// Jobs from several threads at once, all on the one crew of helpers: two threads hash right
+// digests over and over (one from memory, one from a file, in different modes and pieces) while a
+// third runs jobs that end early, stopped or failing a read. No job may take another's pieces,
+// values or failure.
+TEST(HashPieces, JobsAtTheSameTimeFromSeveralThreadsEachGetTheirOwnOutcome) {
+  constexpr int kRounds = 12;
+  const Bytes memory_bytes = randomBytes(96 * KiB + 5, 5);
+  const Bytes file_bytes = randomBytes(80 * KiB - 1, 6);
+  const TempFile file(file_bytes);
+  const std::string memory_digest = reference(memory_bytes, Mode::kKeyed);
+  const std::string file_digest = reference(file_bytes, Mode::kDeriveKey);
+  const std::int32_t stop = 1;
+
+  std::vector<std::string> memory_seen, file_seen, early_seen;
+  std::thread memory_thread([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      memory_seen.push_back(describe(hashPieces({MemoryInput{memory_bytes}, treeMode(Mode::kKeyed), 2 * KiB, 7, nullptr})));
+    }
+  });
+  std::thread file_thread([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      file_seen.push_back(describe(hashPieces({FileInput{file.fd(), file_bytes.size()}, treeMode(Mode::kDeriveKey), KiB, 7, nullptr})));
+    }
+  });
+  std::thread early_thread([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      early_seen.push_back(describe(hashPieces({MemoryInput{memory_bytes}, plainMode(), KiB, 7, &stop})));
+      early_seen.push_back(describe(hashPieces({FileInput{-1, file_bytes.size()}, plainMode(), KiB, 7, nullptr})));
+    }
+  });
+  memory_thread.join();
+  file_thread.join();
+  early_thread.join();
+
+  EXPECT_EQ(memory_seen, std::vector<std::string>(kRounds, memory_digest));
+  EXPECT_EQ(file_seen, std::vector<std::string>(kRounds, file_digest));
+  ASSERT_EQ(early_seen.size(), 2u * kRounds);
+  for (std::size_t i = 0; i < early_seen.size(); i += 2) {
+    EXPECT_EQ(early_seen[i], "Stopped");
+    EXPECT_TRUE(early_seen[i + 1].starts_with("ReadFailure errno " + std::to_string(EBADF) + " at "))
+        << early_seen[i + 1];
+  }
+}
+
+}  // namespace
