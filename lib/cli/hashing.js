@@ -46,33 +46,82 @@ function spreaderOf(job, stat) {
   return spread.spreaderFor({ algorithm: 'blake3' });
 }
 
-// Feeds everything from fd to the hasher; a progress bar for a large input on a terminal, asked
+// Hands the bytes read to the hasher, with a progress bar for a large input on a terminal, asked
 // for only once the input is large (node:tty, which tells a terminal, takes milliseconds to load).
+class Feed {
+  constructor(stat, hasher, label) {
+    this.hasher = hasher;
+    this.label = label;
+    this.total = stat.isFile() ? stat.size : null;
+    this.started = process.hrtime.bigint();
+    this.done = 0;
+    this.progress = undefined;
+  }
+
+  add(buffer, count) {
+    this.hasher.update(count === buffer.length ? buffer : buffer.subarray(0, count));
+    this.done += count;
+    const { Progress, THRESHOLD } = require('./progress');
+    if (this.progress === undefined && (this.done >= THRESHOLD || (this.total ?? 0) >= THRESHOLD)) {
+      this.progress = Progress.wanted() ? new Progress(this.label, this.total, { started: this.started, done: this.done - count }) : null;
+    }
+    this.progress?.advance(count);
+  }
+
+  end() {
+    this.progress?.clear();
+  }
+}
+
+// Feeds everything from fd to the hasher, a blocking read at a time.
 function absorb(fd, stat, hasher, label) {
   chunk ??= Buffer.allocUnsafe(CHUNK_BYTES);
-  const { Progress, THRESHOLD } = require('./progress');
-  const total = stat.isFile() ? stat.size : null;
-  const started = process.hrtime.bigint();
-  let progress;
-  let done = 0;
+  const feed = new Feed(stat, hasher, label);
   try {
     for (;;) {
       const count = readSome(fd, chunk);
       if (count === 0) break;
-      hasher.update(count === chunk.length ? chunk : chunk.subarray(0, count));
-      done += count;
-      if (progress === undefined && (done >= THRESHOLD || (total ?? 0) >= THRESHOLD)) {
-        progress = Progress.wanted() ? new Progress(label, total, { started, done: done - count }) : null;
-      }
-      progress?.advance(count);
+      feed.add(chunk, count);
     }
   } finally {
-    progress?.clear();
+    feed.end();
   }
 }
 
-// The digest of what fd holds: a large BLAKE3 file on the parallel addon (a promise), the rest
-// read here.
+// Regular files from this size are read ahead: the next read runs on libuv's thread pool while
+// this thread hashes the last one, and the copies out of the page cache no longer add to the
+// hashing time.
+const READ_AHEAD_MIN_BYTES = 8 << 20;
+const READ_AHEAD_CHUNK_BYTES = 4 << 20;
+let aheadBuffers = null;
+
+const readAt = (fd, buffer) =>
+  new Promise((resolve, reject) => {
+    fs.read(fd, buffer, 0, buffer.length, null, (error, count) => (error ? reject(error) : resolve(count)));
+  });
+
+async function absorbAhead(fd, stat, hasher, label) {
+  aheadBuffers ??= [Buffer.allocUnsafe(READ_AHEAD_CHUNK_BYTES), Buffer.allocUnsafe(READ_AHEAD_CHUNK_BYTES)];
+  const feed = new Feed(stat, hasher, label);
+  let current = 0;
+  let pending = readAt(fd, aheadBuffers[current]);
+  try {
+    for (;;) {
+      const count = await pending;
+      if (count === 0) break;
+      pending = readAt(fd, aheadBuffers[current ^ 1]);
+      feed.add(aheadBuffers[current], count);
+      current ^= 1;
+    }
+  } finally {
+    // A read still in flight (the hasher failed) must land before its buffer is used again.
+    await pending.catch(() => {});
+    feed.end();
+  }
+}
+
+// The digest of what fd holds: a large BLAKE3 file on the parallel addon, another large file read
+// ahead (both a promise), the rest read here.
 function digestOf(fd, job, mode, threads) {
   const stat = fs.fstatSync(fd);
   if (stat.isDirectory()) throw directoryError();
@@ -84,6 +133,7 @@ function digestOf(fd, job, mode, threads) {
     });
   }
   const hasher = makeHasher(job.algorithm, { bytes: job.bytes, ...mode });
+  if (stat.isFile() && stat.size >= READ_AHEAD_MIN_BYTES) return absorbAhead(fd, stat, hasher, job.label).then(() => hasher.digestBuffer());
   absorb(fd, stat, hasher, job.label);
   return hasher.digestBuffer();
 }
