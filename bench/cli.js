@@ -2,9 +2,18 @@
 // `node bench/cli.js [--quick]` (`npm run bench:cli`): the blakekit command against b3sum and b2sum,
 // every one run as a whole command (spawn, start-up, hashing, exit) on files in the page cache:
 // one large file, four medium ones and many small ones, beside `node -e 0`, what any Node program
-// pays before its first line. The outputs are checked against b3sum's and b2sum's first. See
-// bench/README.md. The file, timing and table helpers are those of bench/files.js (which exports
-// nothing), copied here.
+// pays before its first line. The large file is also hashed by threads: `blakekit -a blake3
+// --num-threads N` for N = 1, 2, 4, 8 (those below the core count) and its default (all cores),
+// beside `b3sum --num-threads N` and `b3sum`. The outputs are checked against b3sum's and b2sum's
+// first. See bench/README.md. The temporary directory, file bytes, timing and table helpers are
+// shared with bench/files.js (bench/shared.js).
+//
+// NODE_OPTIONS and NODE_EXTRA_CA_CERTS change the start-up of every Node process (the second has
+// the certificate file read and parsed before the first line runs, though a hashing tool makes no
+// TLS connection). Every row runs in the environment as given; when either variable is set, every
+// blakekit row is also run without them, in a row of its own marked "without …" and timed side by
+// side with the others, and the start-up table gives `node -e 0` both ways. The tracked ratios are
+// judged on the rows as given, and shown for the rows without the variables beside them.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -20,6 +29,8 @@ const {
   table,
   cpuModel,
   allowedCpus,
+  coreCount,
+  threadCounts,
   nowNs,
   fmtMs,
   fmtRatio,
@@ -200,6 +211,8 @@ function firstDifferences(got, want, limit = 5) {
 
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
+  // The 1-minute load average before the run, and at its end, which counts the run's own threads.
+  const loadAtStart = os.loadavg()[0];
   const t = opts.quick ? { warmMs: 20, roundMs: 20, rounds: 3 } : { warmMs: 300, roundMs: 200, rounds: 9 };
   const sizes = opts.quick
     ? { oneBytes: 256 * MiB, fourBytes: 64 * MiB, count: 500, smallBytes: 4 * KiB }
@@ -228,10 +241,12 @@ async function main() {
   const nodeEnv = ['NODE_OPTIONS', 'NODE_EXTRA_CA_CERTS'].filter((name) => process.env[name]);
   const bareEnv = { ...process.env };
   for (const name of nodeEnv) delete bareEnv[name];
+  const without = `without ${nodeEnv.join(', ')}`;
   if (nodeEnv.length)
     notes.push(
       `${nodeEnv.join(' and ')} ${nodeEnv.length > 1 ? 'are' : 'is'} set here, and every Node start-up (\`node -e 0\`, blakekit) pays for ${nodeEnv.length > 1 ? 'them' : 'it'}; ` +
-        'the commands run with it, the start-up table also shows `node -e 0` without',
+        `every row runs with ${nodeEnv.length > 1 ? 'them' : 'it'}, and each blakekit row is also run ${without} (the rows so marked), ` +
+        'as `node -e 0` in the start-up table',
     );
 
   // --num-threads is newer than the rest of the command: without it, its rows are left out.
@@ -246,18 +261,50 @@ async function main() {
   }
 
   // The commands, as rows: what they run, the command each one's output must equal, and which
-  // cases they run in.
+  // cases they run in. The by-threads rows (`sweep`: 2, 4 and 8 threads, where there are more
+  // cores) run on the one large file only; 1 thread and the default (all cores) run in the main
+  // table too. With NODE_OPTIONS or NODE_EXTRA_CA_CERTS set, each blakekit row has a twin run
+  // without them (`bare`: the name of the row it is the twin of).
   const ALL = ['one', 'four', 'small'];
   const BIG = ['one', 'four'];
-  const COMMANDS = [
-    { name: 'blakekit', cmd: node, flags: [BLAKEKIT], ref: 'b3sum', cases: ALL, need: versions.b3sum },
-    { name: 'blakekit --num-threads 1', cmd: node, flags: [BLAKEKIT, '--num-threads', '1'], ref: 'b3sum', cases: BIG, need: versions.b3sum && threadsFlag },
+  const cores = coreCount();
+  const sweep = threadCounts(cores);
+  const middle = sweep.filter((c) => !c.all && c.n !== 1).map((c) => c.n);
+  const withThreads = (name, n) => (n === null ? name : `${name} --num-threads ${n}`);
+  const threadFlags = (n) => (n === null ? [] : ['--num-threads', String(n)]);
+  const rows = [
+    { name: 'blakekit -a blake3', cmd: node, flags: [BLAKEKIT, '-a', 'blake3'], ref: 'b3sum', cases: ALL, need: versions.b3sum },
+    ...[1, ...middle].map((n) => ({
+      name: withThreads('blakekit -a blake3', n),
+      cmd: node,
+      flags: [BLAKEKIT, '-a', 'blake3', ...threadFlags(n)],
+      ref: 'b3sum',
+      cases: n === 1 ? BIG : ['one'],
+      sweep: n !== 1,
+      need: versions.b3sum && threadsFlag,
+    })),
     { name: 'b3sum', cmd: 'b3sum', flags: [], cases: ALL, need: versions.b3sum },
-    { name: 'b3sum --num-threads 1', cmd: 'b3sum', flags: ['--num-threads', '1'], ref: 'b3sum', cases: BIG, need: versions.b3sum },
+    ...[1, ...middle].map((n) => ({
+      name: withThreads('b3sum', n),
+      cmd: 'b3sum',
+      flags: threadFlags(n),
+      ref: 'b3sum',
+      cases: n === 1 ? BIG : ['one'],
+      sweep: n !== 1,
+      need: versions.b3sum,
+    })),
     { name: 'blakekit -a blake2b', cmd: node, flags: [BLAKEKIT, '-a', 'blake2b'], ref: 'b2sum', cases: ALL, need: versions.b2sum },
     { name: 'b2sum', cmd: 'b2sum', flags: [], cases: ALL, need: versions.b2sum },
   ].filter((c) => c.need);
+  const bareName = (name) => `${name} (${without})`;
+  const COMMANDS = [];
+  for (const row of rows) {
+    COMMANDS.push(row);
+    if (nodeEnv.length && row.cmd === node) COMMANDS.push({ ...row, name: bareName(row.name), bare: row.name, env: bareEnv });
+  }
   const byName = Object.fromEntries(COMMANDS.map((c) => [c.name, c]));
+  const shownName = (command) => (command.bare ? `\`${command.bare}\` ${without}` : `\`${command.name}\``);
+  const mainRows = COMMANDS.filter((command) => !command.sweep);
   const CASES = [
     { id: 'one', label: `one ${fmtBytes(sizes.oneBytes)} file`, argv: [files.one], bytes: sizes.oneBytes },
     { id: 'four', label: `four ${fmtBytes(sizes.fourBytes)} files`, argv: files.four, bytes: 4 * sizes.fourBytes },
@@ -275,7 +322,8 @@ async function main() {
   let checks = 0;
   for (const c of CASES) {
     const outputs = {};
-    for (const command of COMMANDS) if (command.cases.includes(c.id)) outputs[command.name] = runCommand(command.cmd, [...command.flags, ...c.argv], dir, true);
+    for (const command of COMMANDS)
+      if (command.cases.includes(c.id)) outputs[command.name] = runCommand(command.cmd, [...command.flags, ...c.argv], dir, true, command.env);
     for (const command of COMMANDS) {
       if (!command.ref || !outputs[command.name]) continue;
       const want = outputs[command.ref];
@@ -303,17 +351,18 @@ async function main() {
     ...(nodeEnv.length
       ? [{ name: `\`node -e 0\` without ${nodeEnv.join(', ')}`, key: 'node bare', run: spawned(node, ['-e', '0'], bareEnv) }]
       : []),
-    ...COMMANDS.map((command) => ({ name: `\`${command.name}\` of an empty file`, key: command.name, run: spawned(command.cmd, [...command.flags, empty]) })),
-    ...(nodeEnv.length
-      ? [{ name: `\`blakekit\` of an empty file without ${nodeEnv.join(', ')}`, key: 'blakekit bare', run: spawned(node, [BLAKEKIT, empty], bareEnv) }]
-      : []),
+    ...mainRows.map((command) => ({
+      name: command.bare ? `\`${command.bare}\` of an empty file ${without}` : `\`${command.name}\` of an empty file`,
+      key: command.name,
+      run: spawned(command.cmd, [...command.flags, empty], command.env),
+    })),
   ];
   const startup = {};
   for (const c of CASES) {
     process.stderr.write(`cli: ${c.label}\n`);
     const row = COMMANDS.filter((command) => command.cases.includes(c.id)).map((command) => ({
       key: `${c.id}|${command.name}`,
-      run: spawned(command.cmd, [...command.flags, ...c.argv]),
+      run: spawned(command.cmd, [...command.flags, ...c.argv], command.env),
     }));
     const extra = c.id === 'small' ? startCells : [];
     const stats = await measureRow([...row, ...extra], t);
@@ -324,13 +373,12 @@ async function main() {
   removeTempDir();
 
   const get = (id, name) => results[`${id}|${name}`];
-  const cores = typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length;
   const cpus = allowedCpus();
   const out = [];
   out.push(
     `**blakekit command benchmark** · ${new Date().toISOString()} · ${cpuModel()} · ` +
       `**${cores} cores** (os.availableParallelism())${cpus ? `, CPUs ${cpus}` : ''} · ` +
-      `Node ${process.version} · not pinned · load ${os.loadavg()[0].toFixed(2)}${opts.quick ? ' · quick run' : ''} · ` +
+      `Node ${process.version} · not pinned · load ${loadAtStart.toFixed(2)} at the start, ${os.loadavg()[0].toFixed(2)} at the end${opts.quick ? ' · quick run' : ''} · ` +
       `${t.rounds} rounds of ~${t.roundMs} ms (at least one run) after ${t.warmMs} ms warm-up`,
   );
   out.push('');
@@ -348,7 +396,7 @@ async function main() {
   out.push(
     table(
       ['command', ...CASES.map((c) => c.label)],
-      COMMANDS.map((command) => [`\`${command.name}\``, ...CASES.map((c) => cell(get(c.id, command.name), c.bytes))]),
+      mainRows.map((command) => [shownName(command), ...CASES.map((c) => cell(get(c.id, command.name), c.bytes))]),
     ),
   );
   out.push('');
@@ -369,46 +417,82 @@ async function main() {
   out.push(
     table(
       ['command', ...CASES.map((c) => c.label)],
-      COMMANDS.map((command) => [`\`${command.name}\``, ...CASES.map((c) => less(get(c.id, command.name), c.bytes, startup[command.name]))]),
+      mainRows.map((command) => [shownName(command), ...CASES.map((c) => less(get(c.id, command.name), c.bytes, startup[command.name]))]),
     ),
   );
   out.push('');
 
-  // The tracked ratios, by median time: speed ratio = the other's time / blakekit's.
-  const speed = (id, a, b) => (get(id, a) && get(id, b) ? get(id, b).median / get(id, a).median : NaN);
-  const atLeast = (r, target) => (Number.isFinite(r) ? (r >= target ? 'met' : '**not met**') : '—');
+  // The one large file by threads: 1, 2, 4, 8 and all (the default of both tools).
   const [one, four, small] = CASES;
-  const tracked = [];
+  const speed = (id, a, b) => (get(id, a) && get(id, b) ? get(id, b).median / get(id, a).median : NaN);
   if (byName.b3sum) {
-    const r = speed('four', 'blakekit', 'b3sum');
-    tracked.push(['`blakekit` / `b3sum` speed (default threads both)', `${four.label}, BLAKE3`, fmtRatio(r), '≥ 0.80', atLeast(r, 0.8)]);
-    for (const name of ['blakekit', 'blakekit --num-threads 1']) {
+    const mine = (c) => (c.all ? 'blakekit -a blake3' : withThreads('blakekit -a blake3', c.n));
+    const theirs = (c) => (c.all ? 'b3sum' : withThreads('b3sum', c.n));
+    const first = sweep[0];
+    const speedUp = (name, base) => (get('one', name) && get('one', base) ? `${speed('one', name, base).toFixed(2)}×` : '—');
+    const header = ['threads N', '`blakekit -a blake3 --num-threads N` (all: no option)', 'speed-up'];
+    if (nodeEnv.length) header.push(`the same, ${without}`, 'speed-up');
+    header.push('`b3sum --num-threads N` (all: no option)', 'speed-up', 'blakekit ÷ b3sum');
+    if (nodeEnv.length) header.push(`blakekit ${without} ÷ b3sum`);
+    const sweepRows = sweep.map((c) => {
+      const cells = [c.all ? `all (${c.n})` : String(c.n), cell(get('one', mine(c)), one.bytes), speedUp(mine(c), mine(first))];
+      if (nodeEnv.length) cells.push(cell(get('one', bareName(mine(c))), one.bytes), speedUp(bareName(mine(c)), bareName(mine(first))));
+      cells.push(cell(get('one', theirs(c)), one.bytes), speedUp(theirs(c), theirs(first)), fmtRatio(speed('one', mine(c), theirs(c))));
+      if (nodeEnv.length) cells.push(fmtRatio(speed('one', bareName(mine(c)), theirs(c))));
+      return cells;
+    });
+    out.push(
+      `The ${one.label} by threads (BLAKE3), on **${cores} cores** (os.availableParallelism()): whole commands as above, ` +
+        "the row \"all\" each tool's default (one thread per core). Speed-up: the command's speed over its own at 1 thread; " +
+        'blakekit ÷ b3sum by speed, higher is better.',
+    );
+    out.push('');
+    out.push(table(header, sweepRows));
+    out.push('');
+  }
+
+  // The tracked ratios, by median time: speed ratio = the other's time / blakekit's. Each is judged
+  // on the rows as given; beside it, the same ratio from the rows without NODE_OPTIONS and
+  // NODE_EXTRA_CA_CERTS (and `node -e 0` without them, for the small files' bound).
+  const atLeast = (r, target) => (Number.isFinite(r) ? (r >= target ? 'met' : '**not met**') : '—');
+  const bareSpeed = (id, a, b) => (nodeEnv.length ? speed(id, bareName(a), b) : NaN);
+  const tracked = [];
+  const track = (what, label, r, rBare, target, verdict) => tracked.push([what, label, fmtRatio(r), target, verdict, ...(nodeEnv.length ? [fmtRatio(rBare)] : [])]);
+  if (byName.b3sum) {
+    const r = speed('four', 'blakekit -a blake3', 'b3sum');
+    track('`blakekit -a blake3` / `b3sum` speed (default threads both)', `${four.label}, BLAKE3`, r, bareSpeed('four', 'blakekit -a blake3', 'b3sum'), '≥ 0.80', atLeast(r, 0.8));
+    for (const name of ['blakekit -a blake3', 'blakekit -a blake3 --num-threads 1']) {
       if (!byName[name]) continue;
       const r1 = speed('one', name, 'b3sum --num-threads 1');
-      tracked.push([`\`${name}\` / \`b3sum --num-threads 1\` speed`, `${one.label}, BLAKE3`, fmtRatio(r1), '≥ 1.00', atLeast(r1, 1.0)]);
+      track(`\`${name}\` / \`b3sum --num-threads 1\` speed`, `${one.label}, BLAKE3`, r1, bareSpeed('one', name, 'b3sum --num-threads 1'), '≥ 1.00', atLeast(r1, 1.0));
     }
+    const rAll = speed('one', 'blakekit -a blake3', 'b3sum');
+    track('`blakekit -a blake3` / `b3sum` speed (all cores both)', `${one.label}, BLAKE3`, rAll, bareSpeed('one', 'blakekit -a blake3', 'b3sum'), '—', '');
   }
   if (byName.b2sum)
     for (const c of [one, four]) {
       const r = speed(c.id, 'blakekit -a blake2b', 'b2sum');
-      tracked.push(['`blakekit -a blake2b` / `b2sum` speed', `${c.label}, BLAKE2b`, fmtRatio(r), '≥ 1.30', atLeast(r, 1.3)]);
+      track('`blakekit -a blake2b` / `b2sum` speed', `${c.label}, BLAKE2b`, r, bareSpeed(c.id, 'blakekit -a blake2b', 'b2sum'), '≥ 1.30', atLeast(r, 1.3));
     }
   if (byName.b3sum) {
-    const mine = get('small', 'blakekit');
-    const bound = startup.node.median + 1.5 * get('small', 'b3sum').median;
+    const mine = get('small', 'blakekit -a blake3');
+    const theirs = get('small', 'b3sum');
+    const bound = startup.node.median + 1.5 * theirs.median;
     const r = mine.median / bound;
-    tracked.push([
-      `\`blakekit\` time / (\`node -e 0\` + 1.5 × \`b3sum\`): ${fmtMs(mine.median)} / (${fmtMs(startup.node.median)} + 1.5 × ${fmtMs(get('small', 'b3sum').median)})`,
+    const rBare = nodeEnv.length ? get('small', bareName('blakekit -a blake3')).median / (startup['node bare'].median + 1.5 * theirs.median) : NaN;
+    track(
+      `\`blakekit -a blake3\` time / (\`node -e 0\` + 1.5 × \`b3sum\`): ${fmtMs(mine.median)} / (${fmtMs(startup.node.median)} + 1.5 × ${fmtMs(theirs.median)})`,
       `${small.label}, BLAKE3`,
-      fmtRatio(r),
+      r,
+      rBare,
       '≤ 1.00',
       Number.isFinite(r) ? (r <= 1 ? 'met' : '**not met**') : '—',
-    ]);
+    );
   }
   if (tracked.length) {
-    out.push('Ratios tracked (by median time):');
+    out.push(`Ratios tracked (by median time)${nodeEnv.length ? `, judged on the rows as given; the last column from the rows ${without}` : ''}:`);
     out.push('');
-    out.push(table(['ratio', 'case', 'value', 'target', ''], tracked));
+    out.push(table(['ratio', 'case', 'value', 'target', '', ...(nodeEnv.length ? [without] : [])], tracked));
   }
   if (notes.length) out.push('', ...notes.map((n) => `Note: ${n}.`));
   console.log(out.join('\n'));
