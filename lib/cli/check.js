@@ -4,7 +4,7 @@
 const fs = require('node:fs');
 
 const { algorithmTagged } = require('./algorithms');
-const { unescapeName, checkedName, quoteName, latin1 } = require('./names');
+const { unescapeName, checkedName, quoteName, fsPath } = require('./names');
 const { readSome, reason } = require('./io');
 const { hashJobs } = require('./hashing');
 
@@ -112,7 +112,7 @@ function readList(listFile, stdinTaken) {
     if (stdinTaken) throw Object.assign(new Error(stdinTaken), { reason: stdinTaken });
     read(0);
   } else {
-    const fd = fs.openSync(latin1(listFile), 'r');
+    const fd = fs.openSync(fsPath(listFile), 'r');
     try {
       read(fd);
     } finally {

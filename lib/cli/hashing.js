@@ -12,8 +12,9 @@ const fs = require('node:fs');
 
 const { makeHasher, filesOptions } = require('./algorithms');
 const spread = require('../files/spread');
+const { Progress, THRESHOLD } = require('./progress');
 const { readSome } = require('./io');
-const { latin1 } = require('./names');
+const { fsPath } = require('./names');
 
 const CHUNK_BYTES = 1024 * 1024;
 
@@ -47,7 +48,8 @@ function spreaderOf(job, stat) {
 }
 
 // Hands the bytes read to the hasher, with a progress bar for a large input on a terminal, asked
-// for only once the input is large (node:tty, which tells a terminal, takes milliseconds to load).
+// for only once the input is large (node:tty, which tells a terminal, takes milliseconds to load;
+// progress.js itself loads nothing more).
 class Feed {
   constructor(stat, hasher, label) {
     this.hasher = hasher;
@@ -56,12 +58,13 @@ class Feed {
     this.started = process.hrtime.bigint();
     this.done = 0;
     this.progress = undefined;
+    // A regular file ends at the first short read: no second read to learn that it has.
+    this.regular = stat.isFile();
   }
 
   add(buffer, count) {
     this.hasher.update(count === buffer.length ? buffer : buffer.subarray(0, count));
     this.done += count;
-    const { Progress, THRESHOLD } = require('./progress');
     if (this.progress === undefined && (this.done >= THRESHOLD || (this.total ?? 0) >= THRESHOLD)) {
       this.progress = Progress.wanted() ? new Progress(this.label, this.total, { started: this.started, done: this.done - count }) : null;
     }
@@ -82,6 +85,7 @@ function absorb(fd, stat, hasher, label) {
       const count = readSome(fd, chunk);
       if (count === 0) break;
       feed.add(chunk, count);
+      if (count < chunk.length && feed.regular) break;
     }
   } finally {
     feed.end();
@@ -148,7 +152,7 @@ function hashHere(job, mode, stdinTaken, threads) {
       absorb(0, fs.fstatSync(0), hasher, job.label);
       return { digest: hasher.digestBuffer() };
     }
-    fd = fs.openSync(latin1(job.path), 'r');
+    fd = fs.openSync(fsPath(job.path), 'r');
     const digest = digestOf(fd, job, mode, threads);
     if (!(digest instanceof Promise)) return { digest };
     // The file stays open until the addon is done with it.
@@ -173,8 +177,9 @@ async function* onThisThread(jobs, mode, stdinTaken, threads) {
 }
 
 // Sizes are looked at for this many files at most, evenly spread; the rest are taken to be like
-// them (a stat costs some microseconds, as much as hashing a small file).
-const SAMPLE_FILES = 1024;
+// them (a stat costs 5 to 10 µs, more than hashing a small file: 1,024 of them were a tenth of a
+// run over 2,000 small files).
+const SAMPLE_FILES = 128;
 
 // The time to hash a file from this thread: a file for the parallel addon on all its threads.
 function hashMs(job, stat, threads) {
@@ -186,7 +191,7 @@ function hashMs(job, stat, threads) {
 function spreadsHere(job) {
   let stat;
   try {
-    stat = fs.statSync(latin1(job.path), { throwIfNoEntry: false });
+    stat = fs.statSync(fsPath(job.path), { throwIfNoEntry: false });
   } catch {
     return false;
   }
@@ -208,7 +213,7 @@ function planFor(jobs, threads) {
     const job = files[Math.floor(at)];
     let stat;
     try {
-      stat = fs.statSync(latin1(job.path), { throwIfNoEntry: false });
+      stat = fs.statSync(fsPath(job.path), { throwIfNoEntry: false });
     } catch {
       // Its error comes when it is opened.
     }
@@ -247,7 +252,7 @@ async function* onThePool(jobs, mode, stdinTaken, { workers, spreadSeen }, threa
       run = { options: filesOptions(job.algorithm, { bytes: job.bytes, ...mode }), paths: [], results: null };
       runs.set(id, run);
     }
-    run.paths.push(latin1(job.path));
+    run.paths.push(fsPath(job.path));
     return run;
   });
   try {

@@ -67,18 +67,32 @@ class Output {
     }
     this.parts = [];
     this.size = 0;
+    // Lines gather as text, made bytes once per block (a Buffer per line cost more than writing).
+    this.text = '';
   }
 
   write(data) {
-    const bytes = typeof data === 'string' ? Buffer.from(data, 'latin1') : data;
-    if (this.direct) return writeAll(this.fd, bytes);
-    this.parts.push(bytes);
-    this.size += bytes.length;
+    if (this.direct) return writeAll(this.fd, typeof data === 'string' ? Buffer.from(data, 'latin1') : data);
+    if (typeof data === 'string') {
+      this.text += data;
+      this.size += data.length;
+    } else {
+      this.takeText();
+      this.parts.push(data);
+      this.size += data.length;
+    }
     if (this.size >= 64 * 1024) this.flush();
+  }
+
+  takeText() {
+    if (this.text.length === 0) return;
+    this.parts.push(Buffer.from(this.text, 'latin1'));
+    this.text = '';
   }
 
   flush() {
     if (this.size === 0) return;
+    this.takeText();
     const data = this.parts.length === 1 ? this.parts[0] : Buffer.concat(this.parts, this.size);
     this.parts = [];
     this.size = 0;

@@ -6,7 +6,7 @@ const fs = require('node:fs');
 
 const { parseOptions, UsageError } = require('./options');
 const { Output, readSome, writeError, OutputClosed, WriteError, reason } = require('./io');
-const { lineName, escapeName, quoteName, latin1 } = require('./names');
+const { lineName, escapeName, quoteName, fsPath } = require('./names');
 
 const PROGRAM = 'blakekit';
 
@@ -108,7 +108,7 @@ function readKey(options) {
     if (file === '-') {
       key = readUpTo(0, limit);
     } else {
-      const fd = fs.openSync(latin1(file), 'r');
+      const fd = fs.openSync(fsPath(file), 'r');
       try {
         if (fs.fstatSync(fd).isDirectory()) throw Object.assign(new Error('is a directory'), { code: 'EISDIR' });
         key = readUpTo(fd, limit);

@@ -9,6 +9,10 @@
 
 const latin1 = (text) => Buffer.from(text, 'latin1');
 
+// A name as fs takes it: an ASCII name as it is (fs encodes strings as UTF-8, the same bytes), any
+// other as its bytes.
+const fsPath = (name) => (/[\x80-\xff]/.test(name) ? latin1(name) : name);
+
 // The name as a line of the family shows it: BLAKE2 lines carry the bytes, as b2sum writes them;
 // b3sum writes names through Rust's lossy UTF-8 conversion, each bad sequence one U+FFFD, and
 // Node's decoder replaces exactly the same sequences.
@@ -113,4 +117,4 @@ function quoteName(name) {
   return `${out}'`;
 }
 
-module.exports = { lineName, escapeName, unescapeName, checkedName, quoteName, latin1 };
+module.exports = { fsPath, lineName, escapeName, unescapeName, checkedName, quoteName, latin1 };
