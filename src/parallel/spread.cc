@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <new>
 #include <mutex>
 #include <optional>
 
@@ -31,6 +33,13 @@ struct PieceBoard {
   std::atomic<bool> failed{false};
   std::mutex failure_lock;
   std::optional<SpreadOutcome> failure;
+  // Helper threads on the board now, and the most it takes (both under the crew's lock).
+  unsigned helpers = 0;
+  unsigned helper_limit = 0;
+
+  bool piecesLeft() const noexcept {
+    return !failed.load(std::memory_order_relaxed) && next.load(std::memory_order_relaxed) < pieces;
+  }
 
   void fail(SpreadOutcome&& outcome) noexcept {
     std::lock_guard<std::mutex> hold(failure_lock);
@@ -91,32 +100,104 @@ void takePieces(PieceBoard& board, std::uint8_t* window) noexcept {
   }
 }
 
-struct Helper {
-  PieceBoard* board;
-  std::uint8_t* window;
-  pthread_t thread;
+// A read window for a thread that takes pieces of `job`: files need one, memory none. Null when
+// memory runs short (the thread then leaves the pieces to others).
+std::uint8_t* windowFor(const SpreadJob& job) noexcept {
+  if (!std::holds_alternative<FileInput>(job.input)) return nullptr;
+  return static_cast<std::uint8_t*>(allocAligned(job.piece_bytes, 64));
+}
+
+bool needsWindow(const SpreadJob& job) noexcept { return std::holds_alternative<FileInput>(job.input); }
+
+// The process's helper threads, shared by every job of every environment that loads the addon:
+// started as jobs first ask for them (starting a thread costs tens of microseconds here, as much
+// as hashing 200 KiB), then kept, asleep while there is nothing to take. Jobs that run at the
+// same time share them, so the threads of the process stay at the most one job asked for.
+//
+// Made once and never destroyed: its threads sleep in it until the process ends, and a static
+// destructor run at exit would pull the lock out from under them.
+class HelperCrew {
+ public:
+  static HelperCrew& instance() noexcept {
+    alignas(HelperCrew) static unsigned char storage[sizeof(HelperCrew)];
+    static HelperCrew* crew = new (storage) HelperCrew();
+    return *crew;
+  }
+
+  // Takes pieces of `board` on this thread and on up to `helpers` others, and returns once no
+  // thread is on it any more.
+  void run(PieceBoard& board, unsigned helpers, std::uint8_t* own_window) noexcept {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      startThreads(helpers);
+      board.helper_limit = helpers;
+      boards_.push_back(&board);
+    }
+    wake_.notify_all();
+    takePieces(board, own_window);
+    std::unique_lock<std::mutex> hold(lock_);
+    // No helper joins once the board is off the list; those on it finish their piece.
+    boards_.erase(std::find(boards_.begin(), boards_.end(), &board));
+    left_.wait(hold, [&] { return board.helpers == 0; });
+  }
+
+ private:
+  HelperCrew() = default;
+
+  static void* threadMain(void* crew) {
+    static_cast<HelperCrew*>(crew)->helpLoop();
+    return nullptr;
+  }
+
+  // Called with the lock held. A thread that cannot be started is one helper fewer.
+  void startThreads(unsigned wanted) noexcept {
+    while (threads_ < wanted) {
+      pthread_attr_t attributes;
+      if (pthread_attr_init(&attributes) != 0) return;
+      pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+      pthread_t thread;
+      const int failed = pthread_create(&thread, &attributes, threadMain, this);
+      pthread_attr_destroy(&attributes);
+      if (failed != 0) return;
+      ++threads_;
+    }
+  }
+
+  // A board that has pieces left and room for one more helper, or null. Called with the lock held.
+  PieceBoard* boardToHelp() noexcept {
+    for (PieceBoard* board : boards_) {
+      if (board->helpers < board->helper_limit && board->piecesLeft()) return board;
+    }
+    return nullptr;
+  }
+
+  void helpLoop() noexcept {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      PieceBoard* board = boardToHelp();
+      if (board == nullptr) {
+        wake_.wait(hold);
+        continue;
+      }
+      ++board->helpers;
+      hold.unlock();
+      std::uint8_t* window = windowFor(board->job);
+      if (window != nullptr || !needsWindow(board->job)) takePieces(*board, window);
+      freeBlock(window);
+      hold.lock();
+      // The board's owner cannot go on (and free it) before this thread lets go of the lock.
+      if (--board->helpers == 0) left_.notify_all();
+      // Out of memory for a window, the board would be picked again at once: wait for a change.
+      if (board->piecesLeft() && window == nullptr && needsWindow(board->job)) wake_.wait(hold);
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable left_;
+  Vector<PieceBoard*> boards_;
+  unsigned threads_ = 0;
 };
-
-void* runHelper(void* argument) {
-  auto* helper = static_cast<Helper*>(argument);
-  takePieces(*helper->board, helper->window);
-  return nullptr;
-}
-
-// Read windows for up to `wanted` threads (files only; memory needs none). Fewer when memory
-// runs short; the count made is returned.
-unsigned makeWindows(const SpreadJob& job, unsigned wanted, std::uint8_t** windows) noexcept {
-  if (!std::holds_alternative<FileInput>(job.input)) {
-    std::fill(windows, windows + wanted, nullptr);
-    return wanted;
-  }
-  unsigned made = 0;
-  for (; made < wanted; ++made) {
-    windows[made] = static_cast<std::uint8_t*>(allocAligned(job.piece_bytes, 64));
-    if (windows[made] == nullptr) break;
-  }
-  return made;
-}
 
 }  // namespace
 
@@ -130,27 +211,15 @@ SpreadOutcome hashPieces(const SpreadJob& job) noexcept {
   const std::uint64_t pieces = (length + job.piece_bytes - 1) / job.piece_bytes;
   auto* values = static_cast<ChainingValue*>(allocAligned(pieces * sizeof(ChainingValue), 64));
   if (values == nullptr) return OutOfMemory{};
-  PieceBoard board{job, length, pieces, values};
-
-  const unsigned wanted = static_cast<unsigned>(
-      std::clamp<std::uint64_t>(pieces, 1, std::clamp(job.threads, 1u, kMaxThreads)));
-  std::uint8_t* windows[kMaxThreads];
-  const unsigned threads = makeWindows(job, wanted, windows);
-  if (threads == 0) {
+  std::uint8_t* own_window = windowFor(job);
+  if (own_window == nullptr && needsWindow(job)) {
     freeBlock(values);
     return OutOfMemory{};
   }
-  // Thread 0 is this one; helpers that fail to start leave their pieces to the rest.
-  Helper helpers[kMaxThreads];
-  unsigned started = 0;
-  for (unsigned t = 1; t < threads; ++t) {
-    Helper& helper = helpers[started];
-    helper = {&board, windows[t], {}};
-    if (pthread_create(&helper.thread, nullptr, runHelper, &helper) == 0) ++started;
-  }
-  takePieces(board, windows[0]);
-  for (unsigned h = 0; h < started; ++h) pthread_join(helpers[h].thread, nullptr);
-  for (unsigned t = 0; t < threads; ++t) freeBlock(windows[t]);
+  PieceBoard board{job, length, pieces, values};
+  const auto threads = std::min<std::uint64_t>(pieces, std::clamp(job.threads, 1u, kMaxThreads));
+  HelperCrew::instance().run(board, static_cast<unsigned>(threads) - 1, own_window);
+  freeBlock(own_window);
 
   SpreadOutcome outcome = board.failure ? std::move(*board.failure)
                                         : SpreadOutcome{rootOfPieces({values, pieces}, job.mode)};
