@@ -1,0 +1,381 @@
+'use strict';
+// BLAKE3 inputs of blakekit/files hashed on the parallel addon's threads (lib/files/spread.js):
+// hashFile against b3sum, hash against the main entry, plain, keyed and derive-key, at lengths
+// around a chunk, the 2 MiB step to all threads and odd counts of pieces, on the default pool and
+// on one thread; hash's input forms read in place; abort of a hash in work; and the addon itself:
+// every argument it refuses, every way a hash of it fails, and its use from a worker thread alone.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFile, spawnSync } = require('node:child_process');
+
+const blakekit = require('..');
+const { loadParallelAddon } = require('../lib/native/load.js');
+
+// The files entry takes spread.js's functions when it loads: wrapped first, the calls it makes to
+// the addon's hashBytes are seen here (the addon's own exports cannot be replaced).
+const spread = require('../lib/files/spread.js');
+const addonCalls = [];
+const { spreadBytes } = spread;
+spread.spreadBytes = (addon, ...rest) => spreadBytes({
+  hashBytes: (...args) => {
+    addonCalls.push(args);
+    return addon.hashBytes(...args);
+  },
+}, ...rest);
+const { hashFile, hash, hashFiles, setPoolSize, getPoolSize } = require('blakekit/files');
+
+const KiB = 1 << 10;
+const MiB = 1 << 20;
+const { SPREAD_MIN_BYTES } = spread;
+const parallel = loadParallelAddon();
+// Where the main addon came from: a build that has the parallel addon has it beside it.
+const mainAddon = Object.keys(require.cache).find((name) => path.basename(name) === 'blakekit.node');
+const needAddon = parallel !== null ? {} : { skip: 'this build has no parallel addon (built against a system libblake3)' };
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-files-spread-'));
+// At exit rather than in test.after, which Node 18.0.0 lacks.
+process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+
+function available(command) {
+  const result = spawnSync(command, ['--version'], { stdio: 'ignore' });
+  return !result.error && result.status === 0;
+}
+const needB3 = available('b3sum') ? {} : { skip: 'b3sum is not installed (scripts/setup --test installs it)' };
+
+// Around one chunk, the inline limit (64 KiB), the step to all threads (2 MiB), and odd numbers of
+// pieces and a byte either side (the pieces are powers of two up to 512 KiB for files and 1 MiB
+// for memory, fewer with more threads).
+const SIZES = [0, 1, 1023, 1024, 1025, 64 * KiB, 64 * KiB + 1, 2 * MiB - 1, 2 * MiB, 2 * MiB + 1, 3 * 512 * KiB + 1, 5 * MiB - 1];
+// One input of many pieces on every thread: plain mode only, the sanitizer runs hash it too.
+const LARGE = 33 * MiB + 1;
+const SPREAD_SIZES = SIZES.filter((size) => size >= SPREAD_MIN_BYTES);
+
+const KEY = crypto.randomBytes(32);
+const CONTEXT = 'blakekit 2026-01-01 files spread test';
+const MODES = [
+  // name, the files entry's options, b3sum's flags, the main entry's digest
+  ['plain', {}, [], (bytes) => blakekit.blake3(bytes)],
+  ['keyed', { key: KEY }, ['--keyed'], (bytes) => blakekit.Blake3Hasher.newKeyed(KEY).update(bytes).digestBuffer()],
+  ['derive-key', { deriveKey: CONTEXT }, ['--derive-key', CONTEXT], (bytes) => blakekit.Blake3Hasher.newDeriveKey(CONTEXT).update(bytes).digestBuffer()],
+];
+const sizesOf = (mode) => (mode === 'plain' ? [...SIZES, LARGE] : SIZES);
+
+// Random bytes: a repeated block could hide a piece hashed twice or skipped. Files and Buffers of
+// each size hold the first bytes of them.
+const data = crypto.randomBytes(LARGE + 16);
+const bytesOf = (size) => data.subarray(0, size);
+const fileOf = (size) => path.join(dir, `${size}.bin`);
+for (const size of [...SIZES, LARGE]) fs.writeFileSync(fileOf(size), bytesOf(size));
+
+// b3sum's digests of the files of `sizes`, in one run per mode: hex by size.
+function b3sum(flags, sizes) {
+  const keyed = flags.includes('--keyed');
+  const result = spawnSync('b3sum', [...flags, '--no-names', ...sizes.map(fileOf)], { input: keyed ? KEY : '', encoding: 'latin1', maxBuffer: 1 << 20 });
+  assert.equal(result.status, 0, result.stderr);
+  const lines = result.stdout.trim().split('\n');
+  assert.equal(lines.length, sizes.length);
+  return Object.fromEntries(sizes.map((size, i) => [size, lines[i]]));
+}
+
+const hexBySize = (sizes, digests) => Object.fromEntries(sizes.map((size, i) => [size, digests[i].toString('hex')]));
+
+async function withPoolSize(size, fn) {
+  const before = getPoolSize();
+  setPoolSize(size);
+  try {
+    return await fn();
+  } finally {
+    setPoolSize(before);
+  }
+}
+
+test('the parallel addon is there wherever the build made one', () => {
+  assert.ok(mainAddon, 'the main addon is loaded');
+  const built = fs.existsSync(path.join(path.dirname(mainAddon), 'blakekit_parallel.node'));
+  assert.equal(parallel !== null, built, `blakekit_parallel.node beside ${mainAddon}: ${built}; loaded: ${parallel !== null}`);
+});
+
+test("hashFile and hashFiles give b3sum's digests, plain, keyed and derive-key, on the default pool and on one thread", needB3, async (t) => {
+  for (const [mode, options, flags] of MODES) {
+    await t.test(mode, async () => {
+      const sizes = sizesOf(mode);
+      const expected = b3sum(flags, sizes);
+      assert.deepEqual(hexBySize(sizes, await Promise.all(sizes.map((size) => hashFile(fileOf(size), options)))), expected, 'the default pool');
+      // One thread: the pieces are the largest, the counts of them odd.
+      const one = await withPoolSize(1, () => Promise.all(SPREAD_SIZES.map((size) => hashFile(fileOf(size), options))));
+      assert.deepEqual(hexBySize(SPREAD_SIZES, one), Object.fromEntries(SPREAD_SIZES.map((size) => [size, expected[size]])), 'one thread');
+      const listed = [];
+      for await (const result of hashFiles(SPREAD_SIZES.map(fileOf), { ...options, concurrency: 2 })) {
+        assert.equal(result.error, undefined);
+        listed.push(result.digest);
+      }
+      assert.deepEqual(hexBySize(SPREAD_SIZES, listed), Object.fromEntries(SPREAD_SIZES.map((size) => [size, expected[size]])), 'hashFiles');
+    });
+  }
+});
+
+test("hash of a Buffer gives the main entry's digest, plain, keyed and derive-key, on the default pool and on one thread", async (t) => {
+  for (const [mode, options, , reference] of MODES) {
+    await t.test(mode, async () => {
+      const sizes = sizesOf(mode);
+      const expected = hexBySize(sizes, sizes.map((size) => reference(bytesOf(size))));
+      const digests = await Promise.all(sizes.map((size) => hash(bytesOf(size), options)));
+      for (const digest of digests) assert.ok(Buffer.isBuffer(digest) && digest.length === 32);
+      assert.deepEqual(hexBySize(sizes, digests), expected, 'the default pool');
+      const one = await withPoolSize(1, () => Promise.all(SPREAD_SIZES.map((size) => hash(bytesOf(size), options))));
+      assert.deepEqual(hexBySize(SPREAD_SIZES, one), Object.fromEntries(SPREAD_SIZES.map((size) => [size, expected[size]])), 'one thread');
+    });
+  }
+});
+
+test('hash reads typed arrays of other element types, DataViews, views at odd offsets and shared memory as their bytes', async (t) => {
+  const shared = new Uint8Array(new SharedArrayBuffer(5 * MiB + 16));
+  shared.set(data.subarray(0, shared.length));
+  const plainCopy = () => new Uint8Array(data.subarray(0, 5 * MiB + 16)).buffer;
+  const forms = [
+    // what, the view, the same bytes as a Buffer
+    ['a Uint16Array', () => new Uint16Array(plainCopy(), 2, MiB + 1)],
+    ['a Float64Array', () => new Float64Array(plainCopy(), 8, (3 * 512 * KiB) / 8 + 1)],
+    ['a DataView at an odd offset', () => new DataView(plainCopy(), 3, 2 * MiB + 1)],
+    ['a Uint8Array at an odd byteOffset', () => new Uint8Array(plainCopy(), 5, 5 * MiB - 1)],
+    ['a Buffer at an odd byteOffset', () => data.subarray(7, 7 + 64 * KiB + 1)],
+    ['a Uint8Array of a SharedArrayBuffer at an odd offset', () => shared.subarray(9, 9 + 2 * MiB + 1)],
+    ['a DataView of a SharedArrayBuffer', () => new DataView(shared.buffer, 1, 3 * 512 * KiB + 1)],
+    ['an Int32Array of a SharedArrayBuffer', () => new Int32Array(shared.buffer, 4, MiB)],
+  ];
+  if (typeof Float16Array === 'function') forms.push(['a Float16Array', () => new Float16Array(plainCopy(), 2, MiB + 1)]);
+  for (const [what, make] of forms) {
+    await t.test(what, async () => {
+      const view = make();
+      const same = Buffer.from(view.buffer, view.byteOffset, view.byteLength);
+      for (const [mode, options, , reference] of MODES) {
+        assert.equal((await hash(view, options)).toString('hex'), reference(same).toString('hex'), mode);
+      }
+    });
+  }
+});
+
+test("hash hands BLAKE3 inputs over 64 KiB to the addon in place: one thread below 2 MiB, the pool's size from there", needAddon, async () => {
+  const key = Buffer.alloc(32, 1);
+  const cases = [
+    // size, pool size, options, the threads asked for (null: the addon is not called)
+    [64 * KiB, null, {}, null],
+    [64 * KiB + 1, null, {}, 1],
+    [2 * MiB - 1, null, { key }, 1],
+    [2 * MiB, null, { deriveKey: CONTEXT }, 'pool'],
+    [5 * MiB - 1, null, {}, 'pool'],
+    [2 * MiB, 1, {}, 1],
+    [2 * MiB, 3, {}, 3],
+    [3 * MiB, null, { algorithm: 'blake2b' }, null],
+  ];
+  for (const [size, poolSize, options, threads] of cases) {
+    const what = `${size} bytes, pool ${poolSize ?? 'default'}, ${JSON.stringify(Object.keys(options))}`;
+    const input = data.subarray(1, 1 + size);
+    addonCalls.length = 0;
+    await withPoolSize(poolSize ?? getPoolSize(), async () => {
+      await hash(input, options);
+      if (threads === null) {
+        assert.equal(addonCalls.length, 0, what);
+        return;
+      }
+      assert.equal(addonCalls.length, 1, what);
+      const [view, givenKey, context, givenThreads, pieceBytes, stopWord] = addonCalls[0];
+      assert.equal(givenThreads, threads === 'pool' ? getPoolSize() : threads, what);
+      // The caller's memory itself, not a copy of it.
+      assert.equal(view.buffer, input.buffer, what);
+      assert.deepEqual([view.byteOffset, view.byteLength], [input.byteOffset, input.byteLength], what);
+      assert.deepEqual(givenKey === null ? null : Buffer.from(givenKey), options.key ?? null, what);
+      assert.equal(context, options.deriveKey ?? null, what);
+      assert.ok(pieceBytes >= 1024 && pieceBytes < size && (pieceBytes & (pieceBytes - 1)) === 0, `${what}: pieces of ${pieceBytes}`);
+      assert.ok(stopWord instanceof Int32Array && stopWord.buffer instanceof SharedArrayBuffer, what);
+    });
+  }
+});
+
+const openDescriptors = () => fs.readdirSync('/proc/self/fd').length;
+
+test('abort of a large hash and of a large file in work: an AbortError at once, no descriptor kept, later hashes right', { timeout: 120_000 }, async () => {
+  await withPoolSize(1, async () => {
+    // The one worker started before the count: a worker's own event loop holds descriptors.
+    assert.equal((await hashFile(fileOf(1025))).toString('hex'), blakekit.blake3(bytesOf(1025)).toString('hex'));
+    const counted = fs.existsSync('/proc/self/fd');
+    const before = counted ? openDescriptors() : 0;
+    const large = bytesOf(LARGE);
+    const aborts = [
+      ['hash of a Buffer', (signal) => hash(large, { signal })],
+      ['hash of a shared view', (signal) => {
+        const shared = new Uint8Array(new SharedArrayBuffer(LARGE));
+        shared.set(large);
+        return hash(shared, { key: KEY, signal });
+      }],
+      ['hashFile', (signal) => hashFile(fileOf(LARGE), { signal })],
+      ['hashFile, keyed', (signal) => hashFile(fileOf(LARGE), { key: KEY, signal })],
+    ];
+    for (const [what, start] of aborts) {
+      const controller = new AbortController();
+      const reason = new Error(`stop: ${what}`);
+      // Aborted as soon as it is in work: a wait first would race the threads, which may finish.
+      const calls = addonCalls.length;
+      const pending = start(controller.signal);
+      controller.abort(reason);
+      await assert.rejects(pending, { name: 'AbortError', code: 'ABORT_ERR', cause: reason }, what);
+      // A hash of this thread's: the addon was told to stop, through the word it reads.
+      const called = addonCalls.length > calls;
+      assert.equal(called, parallel !== null && !what.startsWith('hashFile'), `${what}: on this thread`);
+      if (called) assert.notEqual(Atomics.load(addonCalls[addonCalls.length - 1][5], 0), 0, `${what}: the stop word`);
+    }
+    const calls = addonCalls.length;
+    await assert.rejects(hash(large, { signal: AbortSignal.abort() }), { name: 'AbortError' }, 'an aborted signal');
+    assert.equal(addonCalls.length, calls, 'an aborted signal starts nothing');
+    // The pool's one worker takes the next file once it has stopped the last.
+    const expected = blakekit.blake3(large).toString('hex');
+    assert.equal((await hashFile(fileOf(LARGE))).toString('hex'), expected, 'hashFile afterwards');
+    assert.equal((await hash(large)).toString('hex'), expected, 'hash afterwards');
+    if (counted) assert.equal(openDescriptors(), before, 'open descriptors');
+  });
+});
+
+// --- the addon itself ----------------------------------------------------------------------------
+
+const sharedWord = () => new Int32Array(new SharedArrayBuffer(4));
+
+test('the addon refuses bad arguments with a thrown coded Error, and hashes as before afterwards', needAddon, async () => {
+  const view = bytesOf(4 * KiB);
+  const fd = fs.openSync(fileOf(2 * MiB), 'r');
+  try {
+    const bytesCall = (changes) => () => {
+      const args = { view, key: null, context: null, threads: 2, pieceBytes: 1024, stopWord: null, ...changes };
+      return parallel.hashBytes(args.view, args.key, args.context, args.threads, args.pieceBytes, args.stopWord);
+    };
+    const fileCall = (changes) => () => {
+      const args = { fd, length: 2 * MiB, key: null, context: null, threads: 2, pieceBytes: 1024, stopWord: null, ...changes };
+      return parallel.hashFile(args.fd, args.length, args.key, args.context, args.threads, args.pieceBytes, args.stopWord);
+    };
+    const refused = [
+      ['no arguments', () => parallel.hashBytes()],
+      ['hashFile with no arguments', () => parallel.hashFile()],
+      ['a string input', bytesCall({ view: 'abc'.repeat(1000) })],
+      ['an ArrayBuffer input', bytesCall({ view: new ArrayBuffer(4096) })],
+      ['a number input', bytesCall({ view: 4096 })],
+      ['a null input', bytesCall({ view: null })],
+      ['a key of 31 bytes', bytesCall({ key: Buffer.alloc(31) })],
+      ['a key of 33 bytes', bytesCall({ key: Buffer.alloc(33) })],
+      ['a key that is a string', bytesCall({ key: 'k'.repeat(32) })],
+      ['both a key and a context', bytesCall({ key: KEY, context: CONTEXT })],
+      ['a context that is a number', bytesCall({ context: 5 })],
+      ['threads 0', bytesCall({ threads: 0 })],
+      ['threads 257', bytesCall({ threads: 257 })],
+      ['threads 1.5', bytesCall({ threads: 1.5 })],
+      ['threads NaN', bytesCall({ threads: NaN })],
+      ['threads as a string', bytesCall({ threads: '2' })],
+      ['pieceBytes 1536, no power of two', bytesCall({ pieceBytes: 1536 })],
+      ['pieceBytes 3072, no power of two', bytesCall({ pieceBytes: 3072 })],
+      ['pieceBytes 512, below a chunk', bytesCall({ pieceBytes: 512 })],
+      ['pieceBytes 0', bytesCall({ pieceBytes: 0 })],
+      ['pieceBytes 2^31, above 1 GiB', bytesCall({ pieceBytes: 2 ** 31 })],
+      ['pieceBytes as a string', bytesCall({ pieceBytes: '1024' })],
+      ['an input of exactly pieceBytes', bytesCall({ view: bytesOf(1024) })],
+      ['an input shorter than pieceBytes', bytesCall({ view: bytesOf(4 * KiB), pieceBytes: 8 * KiB })],
+      ['an empty input', bytesCall({ view: bytesOf(0) })],
+      ['a file length of exactly pieceBytes', fileCall({ length: 1024 })],
+      ['a file length of 0', fileCall({ length: 0 })],
+      ['a stop word over a plain ArrayBuffer', bytesCall({ stopWord: new Int32Array(1) })],
+      ['a stop word that is a Uint32Array', bytesCall({ stopWord: new Uint32Array(new SharedArrayBuffer(4)) })],
+      ['a stop word of no elements', bytesCall({ stopWord: new Int32Array(new SharedArrayBuffer(4), 4, 0) })],
+      ['a stop word that is the SharedArrayBuffer', bytesCall({ stopWord: new SharedArrayBuffer(4) })],
+      ['a stop word that is a number', bytesCall({ stopWord: 1 })],
+      ['fd -1', fileCall({ fd: -1 })],
+      ['fd 1.5', fileCall({ fd: 1.5 })],
+      ['fd 2^31', fileCall({ fd: 2 ** 31 })],
+      ['fd as a string', fileCall({ fd: String(fd) })],
+      ['a negative length', fileCall({ length: -1 })],
+      ['a fractional length', fileCall({ length: 2 * MiB + 0.5 })],
+      ['a length beyond 2^53', fileCall({ length: 2 ** 54 })],
+      ['a length as a string', fileCall({ length: String(2 * MiB) })],
+      ['a bad key for hashFile', fileCall({ key: Buffer.alloc(31) })],
+      ['bad threads for hashFile', fileCall({ threads: 257 })],
+    ];
+    for (const [what, call] of refused) {
+      assert.throws(call, (error) => {
+        assert.ok(error instanceof Error, `${what}: an Error, not ${error}`);
+        assert.equal(error.code, 'InvalidArg', `${what}: ${error.message}`);
+        assert.ok(error.message.length > 0, what);
+        return true;
+      }, what);
+    }
+    const expected = blakekit.blake3(view).toString('hex');
+    assert.equal((await bytesCall({})()).toString('hex'), expected, 'hashBytes afterwards');
+    assert.equal((await bytesCall({ stopWord: sharedWord(), threads: 256, pieceBytes: 2048 })()).toString('hex'), expected, 'the largest thread count, a stop word that stays 0');
+    assert.equal((await fileCall({})()).toString('hex'), blakekit.blake3(bytesOf(2 * MiB)).toString('hex'), 'hashFile afterwards');
+  } finally {
+    fs.closeSync(fd);
+  }
+});
+
+test('the addon reads every typed array kind and a DataView as their bytes', needAddon, async () => {
+  const backing = new Uint8Array(data.subarray(0, 8 * KiB + 16)).buffer;
+  const kinds = [Int8Array, Uint8Array, Uint8ClampedArray, Int16Array, Uint16Array, Int32Array, Uint32Array, Float32Array, Float64Array, BigInt64Array, BigUint64Array];
+  for (const Kind of kinds) {
+    const view = new Kind(backing, 8, (8 * KiB + 8) / Kind.BYTES_PER_ELEMENT);
+    const digest = await parallel.hashBytes(view, null, null, 3, 1024, null);
+    assert.equal(digest.toString('hex'), blakekit.blake3(Buffer.from(backing, 8, 8 * KiB + 8)).toString('hex'), Kind.name);
+  }
+  const digest = await parallel.hashBytes(new DataView(backing, 3, 8 * KiB + 1), null, CONTEXT, 3, 1024, null);
+  assert.equal(digest.toString('hex'), blakekit.Blake3Hasher.newDeriveKey(CONTEXT).update(Buffer.from(backing, 3, 8 * KiB + 1)).digest(), 'DataView');
+});
+
+test('a hash of the addon that cannot finish rejects with its code: ReadFailed with the errno, FileChanged, Stopped', needAddon, async () => {
+  const { EBADF } = os.constants.errno;
+  const writeOnly = fs.openSync(path.join(dir, 'write-only.bin'), 'w');
+  const readable = fs.openSync(fileOf(64 * KiB + 1), 'r');
+  try {
+    fs.writeSync(writeOnly, bytesOf(64 * KiB));
+    for (const threads of [1, 4]) {
+      await assert.rejects(parallel.hashFile(writeOnly, 64 * KiB, null, null, threads, 1024, null), (error) => {
+        assert.ok(error instanceof Error);
+        assert.equal(error.code, 'ReadFailed', error.message);
+        assert.equal(error.errno, EBADF);
+        // As the files entry passes it on: an fs error.
+        const asFs = spread.asFsError(error, 'write-only.bin');
+        assert.deepEqual([asFs.code, asFs.errno, asFs.syscall, asFs.path], ['EBADF', -EBADF, 'read', 'write-only.bin']);
+        return true;
+      }, `write-only, ${threads} threads`);
+      await assert.rejects(parallel.hashFile(readable, 64 * KiB + 1 + 4 * KiB, KEY, null, threads, 1024, null), { code: 'FileChanged' }, `too long a length, ${threads} threads`);
+      const stop = sharedWord();
+      Atomics.store(stop, 0, 1);
+      await assert.rejects(parallel.hashBytes(bytesOf(64 * KiB + 1), null, null, threads, 1024, stop), { code: 'Stopped' }, `a stop word set, ${threads} threads`);
+      await assert.rejects(parallel.hashFile(readable, 64 * KiB + 1, null, null, threads, 1024, stop), { code: 'Stopped' }, `a file, a stop word set, ${threads} threads`);
+    }
+    // The descriptor is only read: it still hashes right.
+    assert.equal((await parallel.hashFile(readable, 64 * KiB + 1, null, null, 4, 1024, null)).toString('hex'), blakekit.blake3(bytesOf(64 * KiB + 1)).toString('hex'));
+  } finally {
+    fs.closeSync(writeOnly);
+    fs.closeSync(readable);
+  }
+});
+
+test('a worker thread alone loads the files entry and hashes a 3 MiB Buffer and a 3 MiB file on the addon', { timeout: 60_000 }, async () => {
+  const file = path.join(dir, 'worker-only.bin');
+  fs.writeFileSync(file, data.subarray(5, 5 + 3 * MiB));
+  const script = path.join(__dirname, 'support', 'spread-worker-only.js');
+  const stdout = await new Promise((resolve, reject) => {
+    execFile(process.execPath, [script, file], { timeout: 50_000 }, (error, out, stderr) => {
+      if (error) reject(new Error(`${error.message}\n${stderr}`));
+      else resolve(out);
+    });
+  });
+  const expected = blakekit.blake3(fs.readFileSync(file)).toString('hex');
+  const hasAddon = parallel !== null;
+  assert.deepEqual(JSON.parse(stdout), {
+    code: 0,
+    loaded: [],
+    file: expected,
+    buffer: expected,
+    mappedForFile: fs.existsSync('/proc/self/maps') ? hasAddon : null,
+    loadedForBuffer: hasAddon,
+  });
+});
