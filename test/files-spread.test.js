@@ -99,23 +99,32 @@ test('the parallel addon is there wherever the build made one', () => {
   assert.equal(parallel !== null, built, `blakekit_parallel.node beside ${mainAddon}: ${built}; loaded: ${parallel !== null}`);
 });
 
+// One file at a time: the pool then starts one worker, not one per file (each start is slow under
+// valgrind), and the addon's threads are still as many as the pool's size.
+async function hashFilesOneByOne(sizes, options) {
+  const digests = [];
+  for (const size of sizes) digests.push(await hashFile(fileOf(size), options));
+  return hexBySize(sizes, digests);
+}
+
 test("hashFile and hashFiles give b3sum's digests, plain, keyed and derive-key, on the default pool and on one thread", needB3, async (t) => {
-  for (const [mode, options, flags] of MODES) {
+  const expected = Object.fromEntries(MODES.map(([mode, , flags]) => [mode, b3sum(flags, sizesOf(mode))]));
+  const of = (mode, sizes) => Object.fromEntries(sizes.map((size) => [size, expected[mode][size]]));
+  for (const [mode, options] of MODES) {
     await t.test(mode, async () => {
-      const sizes = sizesOf(mode);
-      const expected = b3sum(flags, sizes);
-      assert.deepEqual(hexBySize(sizes, await Promise.all(sizes.map((size) => hashFile(fileOf(size), options)))), expected, 'the default pool');
-      // One thread: the pieces are the largest, the counts of them odd.
-      const one = await withPoolSize(1, () => Promise.all(SPREAD_SIZES.map((size) => hashFile(fileOf(size), options))));
-      assert.deepEqual(hexBySize(SPREAD_SIZES, one), Object.fromEntries(SPREAD_SIZES.map((size) => [size, expected[size]])), 'one thread');
+      assert.deepEqual(await hashFilesOneByOne(sizesOf(mode), options), expected[mode]);
       const listed = [];
-      for await (const result of hashFiles(SPREAD_SIZES.map(fileOf), { ...options, concurrency: 2 })) {
+      for await (const result of hashFiles(SPREAD_SIZES.map(fileOf), { ...options, concurrency: 1 })) {
         assert.equal(result.error, undefined);
         listed.push(result.digest);
       }
-      assert.deepEqual(hexBySize(SPREAD_SIZES, listed), Object.fromEntries(SPREAD_SIZES.map((size) => [size, expected[size]])), 'hashFiles');
+      assert.deepEqual(hexBySize(SPREAD_SIZES, listed), of(mode, SPREAD_SIZES), 'hashFiles');
     });
   }
+  // One thread: the pieces are the largest, the counts of them odd.
+  await t.test('on one thread', () => withPoolSize(1, async () => {
+    for (const [mode, options] of MODES) assert.deepEqual(await hashFilesOneByOne(SPREAD_SIZES, options), of(mode, SPREAD_SIZES), mode);
+  }));
 });
 
 test("hash of a Buffer gives the main entry's digest, plain, keyed and derive-key, on the default pool and on one thread", async (t) => {
