@@ -1,12 +1,15 @@
 'use strict';
 // The leak check's workload (scripts/leak-check runs it under valgrind): `rounds` times, every
-// export and every member of the module, on its success paths and on its error paths, and the
-// frame's test addon; everything made is dropped. Then garbage collection runs until the host
-// has run the finalizers, and the process leaves with process.exit, so the host does not tear its
-// environment down and free what is left: whatever the module still holds at that moment is what
-// valgrind lists as in use. That count must not grow with `rounds`.
+// export and every member of the module, on its success paths and on its error paths, the frame's
+// test addon, and every way a job of the internal parallel addon ends; everything made is dropped.
+// Then garbage collection runs until the host has run the finalizers, and the process leaves with
+// process.exit, so the host does not tear its environment down and free what is left: whatever the
+// module still holds at that moment is what valgrind lists as in use. That count must not grow
+// with `rounds`.
 //
 //   node --expose-gc scripts/leak-churn.js ROUNDS
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 
 const rounds = Number(process.argv[2] ?? 100);
@@ -16,6 +19,9 @@ if (typeof global.gc !== 'function') throw new Error('leak-churn: run node with 
 const root = path.join(__dirname, '..');
 const blakekit = require(root);
 const { fixture } = require(path.join(root, 'test', 'support', 'fixture.js'));
+// After the main entry: the loader takes the internal addon from the main one's folder. Null in a
+// build without it (one against a system libblake3).
+const parallel = require(path.join(root, 'lib', 'native', 'load.js')).loadParallelAddon();
 
 function expectThrow(fn) {
   try {
@@ -149,17 +155,58 @@ function round(i) {
   new addon.Other().name();
 }
 
+async function expectReject(promise, code) {
+  try {
+    await promise;
+  } catch (error) {
+    if (!(error instanceof Error) || error.code !== code) throw new Error(`leak-churn: expected ${code}, got ${error}`);
+    return;
+  }
+  throw new Error(`leak-churn: expected a rejection with ${code}`);
+}
+
+// Each job holds its view and its stop word, an async work and a promise until it settles: once
+// hashed, stopped, and failed on a file that ended early and on a descriptor that is not open, and
+// refused before it starts. Every round asks for 4 threads, so the addon's helper threads (kept
+// for the process's life) are as many after one round as after many.
+async function parallelRound(i, fd, fileLength) {
+  const bytes = watch(Buffer.alloc(5000 + (i % 3000), i & 0xff));
+  const key = Buffer.alloc(32, i & 0xff);
+  const stop = watch(new Int32Array(new SharedArrayBuffer(4)));
+  await parallel.hashBytes(bytes, null, null, 4, 1024, stop);
+  await parallel.hashBytes(new Uint16Array(bytes.buffer, bytes.byteOffset, 1000), key, null, 2, 1024, null);
+  await parallel.hashFile(fd, fileLength, null, `context ${i}`, 3, 1024, null);
+  stop[0] = 1;
+  await expectReject(parallel.hashBytes(bytes, null, null, 4, 1024, stop), 'Stopped');
+  await expectReject(parallel.hashFile(fd, fileLength + 4096, key, null, 2, 1024, null), 'FileChanged');
+  await expectReject(parallel.hashFile(2147483647, fileLength, null, null, 2, 1024, null), 'ReadFailed');
+  expectThrow(() => parallel.hashBytes(bytes, key, 'context', 2, 1024, null));
+  expectThrow(() => parallel.hashBytes(bytes, null, null, 2, 1000, null));
+  expectThrow(() => parallel.hashBytes(bytes.subarray(0, 1024), null, null, 2, 1024, null));
+  expectThrow(() => parallel.hashBytes(bytes, null, null, 2, 1024, new Int32Array(1)));
+  expectThrow(() => parallel.hashFile(-1, fileLength, null, null, 2, 1024, null));
+}
+
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
 (async () => {
   for (let i = 0; i < rounds; i++) round(i);
+  if (parallel !== null) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-churn-'));
+    const file = path.join(dir, 'input');
+    fs.writeFileSync(file, Buffer.alloc(9000, 0x5a));
+    const fd = fs.openSync(file, 'r');
+    for (let i = 0; i < rounds; i++) await parallelRound(i, fd, 9000);
+    fs.closeSync(fd);
+    fs.rmSync(dir, { recursive: true });
+  }
   // Finalizers run after the collection that finds their objects, from the event loop.
   for (let pass = 0; pass < 6; pass++) {
     global.gc();
     await settle();
   }
   const alive = watched.filter((ref) => ref.deref() !== undefined).length;
-  process.stdout.write(`leak-churn: ${rounds} rounds, ${watched.length} values watched, ${alive} not collected\n`);
+  process.stdout.write(`leak-churn: ${rounds} rounds${parallel ? '' : ' (no parallel addon in this build)'}, ${watched.length} values watched, ${alive} not collected\n`);
   if (alive !== 0) {
     process.stderr.write('leak-churn: values handed to the module stay alive after they were dropped\n');
     process.exit(1);

@@ -5,6 +5,7 @@
 // keep their paths, so the published package and the normal builds are untouched.
 //
 //   build/Release/blakekit.node            -> $BLAKEKIT_CHECKED_BUILD/blakekit.node
+//   build/Release/blakekit_parallel.node   -> $BLAKEKIT_CHECKED_BUILD/blakekit_parallel.node
 //   build/native/test/native/<name>.node   -> $BLAKEKIT_CHECKED_BUILD/test/native/<name>.node
 //
 // A byte-for-byte copy of one of them made elsewhere is loaded as a copy of its checked counterpart
@@ -25,6 +26,7 @@ const checkedDir = real(path.resolve(root, checked));
 // The normal addons and their checked counterparts.
 const counterparts = [
   [path.join(build, 'Release', 'blakekit.node'), path.join(checkedDir, 'blakekit.node')],
+  [path.join(build, 'Release', 'blakekit_parallel.node'), path.join(checkedDir, 'blakekit_parallel.node')],
   [
     path.join(build, 'native', 'test', 'native', 'frame_fixture.node'),
     path.join(checkedDir, 'test', 'native', 'frame_fixture.node'),

@@ -2,9 +2,9 @@
 // Reads the report files that ASan, LeakSanitizer and UBSan wrote (log_path) during
 // scripts/test-sanitize and decides the run: every ASan or UBSan error fails it; a leak report fails
 // it when one of its leaks was allocated by a frame of the checked addons (blakekit.node,
-// frame_fixture*.node) or of the module's sources (see isModuleLeak). Other leaks are the host's
-// own (node is not built with ASan and may leave blocks at exit): they are listed, counted, and do
-// not fail the run.
+// blakekit_parallel.node, frame_fixture*.node) or of the module's sources (see isModuleLeak).
+// Other leaks are the host's own (node is not built with ASan and may leave blocks at exit): they
+// are listed, counted, and do not fail the run.
 //
 // LeakSanitizer stops the process's threads with a tracer thread before it scans memory; now and
 // then, on a loaded machine, that tracer itself dies of a signal ("Tracer caught signal 11") and the
@@ -22,7 +22,7 @@ if (!dir) {
   console.error('usage: sanitizer-reports.js DIR');
   process.exit(2);
 }
-const ours = /(blakekit|frame_fixture)\.node|\/src\/(frame|lib|blake2)\/|\/src\/blake2_params/;
+const ours = /(blakekit|blakekit_parallel|frame_fixture)\.node|\/src\/(frame|lib|blake2|parallel)\/|\/src\/blake2_params/;
 // V8's management of its own heap: pages, spaces and collections. A block allocated under one of
 // these frames belongs to the JavaScript heap even when a call of the module led there (a
 // collection that napi_adjust_external_memory set off, a page for a function napi_define_properties
