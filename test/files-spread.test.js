@@ -46,9 +46,10 @@ function available(command) {
 }
 const needB3 = available('b3sum') ? {} : { skip: 'b3sum is not installed (scripts/setup --test installs it)' };
 
-// Around one chunk, the inline limit (64 KiB), the step to all threads (2 MiB), and odd numbers of
-// pieces and a byte either side (the pieces are powers of two up to 512 KiB for files and 1 MiB
-// for memory, fewer with more threads).
+// Around one chunk, the inline limit (64 KiB) and the step to all threads (2 MiB), and odd
+// multiples of a piece a byte either side: the pieces are powers of two up to 512 KiB (files) or
+// 1 MiB (memory), smaller for shorter inputs and more threads, so that on one thread 3 x 512 KiB + 1
+// is six pieces and one byte, and 5 MiB - 1 ends in a piece one byte short.
 const SIZES = [0, 1, 1023, 1024, 1025, 64 * KiB, 64 * KiB + 1, 2 * MiB - 1, 2 * MiB, 2 * MiB + 1, 3 * 512 * KiB + 1, 5 * MiB - 1];
 // One input of many pieces on every thread: plain mode only, the sanitizer runs hash it too.
 const LARGE = 33 * MiB + 1;
@@ -121,7 +122,7 @@ test("hashFile and hashFiles give b3sum's digests, plain, keyed and derive-key, 
       assert.deepEqual(hexBySize(SPREAD_SIZES, listed), of(mode, SPREAD_SIZES), 'hashFiles');
     });
   }
-  // One thread: the pieces are the largest, the counts of them odd.
+  // One thread: the largest pieces, and fewer of them.
   await t.test('on one thread', () => withPoolSize(1, async () => {
     for (const [mode, options] of MODES) assert.deepEqual(await hashFilesOneByOne(SPREAD_SIZES, options), of(mode, SPREAD_SIZES), mode);
   }));
@@ -364,6 +365,43 @@ test('a hash of the addon that cannot finish rejects with its code: ReadFailed w
   } finally {
     fs.closeSync(writeOnly);
     fs.closeSync(readable);
+  }
+});
+
+// In a child: a read of memory taken from under the addon's threads would end the whole process.
+// The input is read in place; a caller that shrinks its resizable ArrayBuffer, or transfers the
+// ArrayBuffer away to a shorter one, while the hash runs breaks the rule that the bytes stay put,
+// and may get any digest or an error for it, but the process must live on.
+const resizable = (() => {
+  try {
+    return new ArrayBuffer(1, { maxByteLength: 2 }).resizable === true;
+  } catch {
+    return false;
+  }
+})();
+test('an ArrayBuffer shrunk or transferred away while hash reads it in place does not crash the process', { skip: !resizable && 'no resizable ArrayBuffer in this Node', timeout: 60_000 }, async (t) => {
+  const source = `
+    const files = require(require('node:path').join(process.argv[1], 'files.js'));
+    files.setPoolSize(1);
+    const size = 64 << 20;
+    const buffer = process.argv[2] === 'resize' ? new ArrayBuffer(size, { maxByteLength: size }) : new ArrayBuffer(size);
+    new Uint8Array(buffer).fill(7);
+    const pending = files.hash(new Uint8Array(buffer));
+    if (process.argv[2] === 'resize') buffer.resize(4096);
+    else globalThis.kept = buffer.transfer(4096);
+    pending.then(() => process.stdout.write('digest'), (error) => process.stdout.write(String(error.code)));`;
+  const ways = ['resize'];
+  if (typeof ArrayBuffer.prototype.transfer === 'function') ways.push('transfer');
+  for (const way of ways) {
+    await t.test(way, async () => {
+      const { code, signal, stdout, stderr } = await new Promise((resolve) => {
+        execFile(process.execPath, ['-e', source, path.join(__dirname, '..'), way], { timeout: 50_000 }, (error, out, err) => {
+          resolve({ code: error ? error.code : 0, signal: error ? error.signal : null, stdout: out, stderr: err });
+        });
+      });
+      assert.deepEqual({ code, signal }, { code: 0, signal: null }, `${way}: ${stdout}${stderr}`);
+      assert.ok(stdout.length > 0, stderr);
+    });
   }
 });
 
