@@ -5,8 +5,10 @@
 //   hashBytes(view, key, context, threads, pieceBytes, stopWord)       -> Promise<Buffer>
 //   hashFile(fd, length, key, context, threads, pieceBytes, stopWord)  -> Promise<Buffer>
 //
-//   view       a Buffer, typed array or DataView, read in place: it is held until the promise
-//              settles, and its bytes must not change (nor its buffer be transferred) meanwhile
+//   view       a Buffer, typed array or DataView, held until the promise settles; its bytes must
+//              not change meanwhile. A SharedArrayBuffer's are read in place. An ArrayBuffer's
+//              are copied a piece at a time by the kernel (spread.h): one that is transferred
+//              or shrunk meanwhile fails the hash with code "InputChanged", never the process
 //   fd, length an open file and how many of its bytes to hash from offset 0; the caller keeps
 //              it open until the promise settles
 //   key        null, or the 32 bytes of a keyed hash
@@ -19,7 +21,8 @@
 //              the hash at its next piece, and the promise rejects with code "Stopped"
 //
 // The promise rejects with code "ReadFailed" (and the errno) when a read fails, "FileChanged"
-// when the file ends before `length`, "OutOfMemory" when the read windows cannot be had.
+// when the file ends before `length`, "InputChanged" when a view's memory went away, and
+// "OutOfMemory" when the windows cannot be had.
 //
 // The work is a Node-API async work: its execute, on a thread of libuv's pool, starts the other
 // threads and takes pieces itself. An environment that goes away waits for it to finish.
@@ -58,10 +61,10 @@ Result<bool> isNullish(napi_env env, napi_value value) {
   return *type == napi_null || *type == napi_undefined;
 }
 
-// The bytes of a Buffer, typed array or DataView, with the value that owns them (`buffer`).
+// The bytes of a Buffer, typed array or DataView, and whether they are a SharedArrayBuffer's.
 struct ViewBytes {
   std::span<const std::uint8_t> bytes;
-  napi_value buffer;
+  bool shared;
 };
 
 Result<ViewBytes> readView(napi_env env, napi_value value, std::string_view what) {
@@ -92,7 +95,11 @@ Result<ViewBytes> readView(napi_env env, napi_value value, std::string_view what
     return invalidArg(joinText(what, " must be a Buffer, a typed array or a DataView"));
   }
   if (status != napi_ok) return addonError(status, joinText("Failed to read the bytes of ", what));
-  return ViewBytes{{static_cast<const std::uint8_t*>(data), bytes}, buffer};
+  // A SharedArrayBuffer is not an ArrayBuffer to Node-API.
+  bool is_plain = true;
+  status = napi_is_arraybuffer(env, buffer, &is_plain);
+  if (status != napi_ok) return addonError(status, joinText("Failed to read the bytes of ", what));
+  return ViewBytes{{static_cast<const std::uint8_t*>(data), bytes}, !is_plain};
 }
 
 Result<TreeMode> readMode(napi_env env, napi_value key, napi_value context) {
@@ -226,8 +233,13 @@ void completeWork(napi_env env, napi_status, void* data) {
     resolved = napi_create_buffer_copy(env, digest->size(), digest->data(), &copy, &value) == napi_ok;
   } else if (const auto* failure = std::get_if<ReadFailure>(&work->outcome)) {
     value = readFailureError(env, *failure);
+  } else if (const auto* gone = std::get_if<InputGone>(&work->outcome)) {
+    char text[160];
+    std::snprintf(text, sizeof text, "the input's memory was taken away at byte %llu while it was being hashed",
+                  static_cast<unsigned long long>(gone->offset));
+    value = makeError(env, "InputChanged", text);
   } else if (std::holds_alternative<OutOfMemory>(work->outcome)) {
-    value = makeError(env, "OutOfMemory", "no memory for the read windows of the hash");
+    value = makeError(env, "OutOfMemory", "no memory for the windows of the hash");
   } else {
     value = makeError(env, "Stopped", "the hash was stopped");
   }
@@ -302,8 +314,10 @@ Result<napi_value> hashBytes(CallFrame<6>& frame) {
   if (!view) return std::move(view).error();
   auto options = readJobOptions(frame.env, frame.args.data() + 1);
   if (!options) return std::move(options).error();
-  const SpreadJob job{MemoryInput{view->bytes}, options->mode, options->piece_bytes,
-                      options->threads, options->stop.word};
+  const SpreadInput input = view->shared ? SpreadInput{MemoryInput{view->bytes}}
+                                         : SpreadInput{GuardedMemoryInput{view->bytes}};
+  const SpreadJob job{input, options->mode, options->piece_bytes, options->threads,
+                      options->stop.word};
   // The view itself is held: it holds its buffer.
   return startWork(frame.env, job, frame.args[0], options->stop.holder);
 }

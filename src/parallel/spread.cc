@@ -1,12 +1,17 @@
 #include "parallel/spread.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <new>
 #include <mutex>
 #include <optional>
@@ -55,24 +60,99 @@ bool stopAsked(const std::int32_t* stop_word) noexcept {
              .load(std::memory_order_relaxed) != 0;
 }
 
-// `length` bytes of the file from `offset` into `window`, or why not.
-std::optional<ReadFailure> readFully(int fd, std::uint8_t* window, std::size_t length,
-                                     std::uint64_t offset) noexcept {
-  std::size_t filled = 0;
-  while (filled < length) {
-    const ssize_t count = pread(fd, window + filled, length - filled, static_cast<off_t>(offset + filled));
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return ReadFailure{errno, offset + filled};
+// Where a thread puts the bytes of its pieces: nothing for memory read in place, a buffer for
+// file reads, a mapped memory file for kernel copies of guarded memory. Move-only; `ready()` is
+// false when the window could not be had (the thread then leaves the pieces to others).
+class Window {
+ public:
+  explicit Window(const SpreadJob& job) noexcept : size_(job.piece_bytes) {
+    if (std::holds_alternative<FileInput>(job.input)) {
+      bytes_ = static_cast<std::uint8_t*>(allocAligned(size_, 64));
+      ready_ = bytes_ != nullptr;
+    } else if (std::holds_alternative<GuardedMemoryInput>(job.input)) {
+      ready_ = mapMemoryFile();
+    } else {
+      ready_ = true;
     }
-    if (count == 0) return ReadFailure{0, offset + filled};
-    filled += static_cast<std::size_t>(count);
   }
-  return std::nullopt;
-}
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  ~Window() {
+    if (memory_file_ >= 0) {
+      munmap(bytes_, size_);
+      close(memory_file_);
+    } else {
+      freeBlock(bytes_);
+    }
+  }
 
-// Takes pieces until none is left or the job fails. `window`: this thread's read buffer (files).
-void takePieces(PieceBoard& board, std::uint8_t* window) noexcept {
+  bool ready() const noexcept { return ready_; }
+
+  // `length` bytes of the file from `offset`, or why not.
+  std::optional<ReadFailure> readFile(int fd, std::size_t length, std::uint64_t offset) noexcept {
+    std::size_t filled = 0;
+    while (filled < length) {
+      const ssize_t count = pread(fd, bytes_ + filled, length - filled, static_cast<off_t>(offset + filled));
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        return ReadFailure{errno, offset + filled};
+      }
+      if (count == 0) return ReadFailure{0, offset + filled};
+      filled += static_cast<std::size_t>(count);
+    }
+    return std::nullopt;
+  }
+
+  // `source` copied in by the kernel; false when part of it is no longer mapped.
+  bool copyGuarded(std::span<const std::uint8_t> source) noexcept {
+#if defined(__linux__)
+    std::size_t written = 0;
+    while (written < source.size()) {
+      const ssize_t count = pwrite(memory_file_, source.data() + written, source.size() - written,
+                                   static_cast<off_t>(written));
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) return false;
+      written += static_cast<std::size_t>(count);
+    }
+#else
+    std::memcpy(bytes_, source.data(), source.size());
+#endif
+    return true;
+  }
+
+  std::span<const std::uint8_t> bytes(std::size_t length) const noexcept { return {bytes_, length}; }
+
+ private:
+  bool mapMemoryFile() noexcept {
+#if defined(__linux__)
+    memory_file_ = static_cast<int>(syscall(SYS_memfd_create, "blakekit-window", MFD_CLOEXEC));
+    if (memory_file_ < 0) return false;
+    void* map = MAP_FAILED;
+    if (ftruncate(memory_file_, static_cast<off_t>(size_)) == 0) {
+      map = mmap(nullptr, size_, PROT_READ, MAP_SHARED, memory_file_, 0);
+    }
+    if (map == MAP_FAILED) {
+      close(memory_file_);
+      memory_file_ = -1;
+      return false;
+    }
+    bytes_ = static_cast<std::uint8_t*>(map);
+    return true;
+#else
+    // Elsewhere the copy is a plain one: memory taken away meanwhile is not caught there.
+    bytes_ = static_cast<std::uint8_t*>(allocAligned(size_, 64));
+    return bytes_ != nullptr;
+#endif
+  }
+
+  std::size_t size_;
+  std::uint8_t* bytes_ = nullptr;
+  int memory_file_ = -1;
+  bool ready_ = false;
+};
+
+// Takes pieces until none is left or the job fails.
+void takePieces(PieceBoard& board, Window& window) noexcept {
   const SpreadJob& job = board.job;
   const std::size_t piece_bytes = job.piece_bytes;
   for (;;) {
@@ -88,26 +168,22 @@ void takePieces(PieceBoard& board, std::uint8_t* window) noexcept {
     std::span<const std::uint8_t> bytes;
     if (const auto* memory = std::get_if<MemoryInput>(&job.input)) {
       bytes = memory->bytes.subspan(static_cast<std::size_t>(offset), length);
+    } else if (const auto* guarded = std::get_if<GuardedMemoryInput>(&job.input)) {
+      if (!window.copyGuarded(guarded->bytes.subspan(static_cast<std::size_t>(offset), length))) {
+        board.fail(InputGone{offset});
+        return;
+      }
+      bytes = window.bytes(length);
     } else {
-      const auto& file = std::get<FileInput>(job.input);
-      if (auto failure = readFully(file.fd, window, length, offset)) {
+      if (auto failure = window.readFile(std::get<FileInput>(job.input).fd, length, offset)) {
         board.fail(*failure);
         return;
       }
-      bytes = {window, length};
+      bytes = window.bytes(length);
     }
     board.values[index] = subtreeValue(bytes, offset / kChunkBytes, job.mode);
   }
 }
-
-// A read window for a thread that takes pieces of `job`: files need one, memory none. Null when
-// memory runs short (the thread then leaves the pieces to others).
-std::uint8_t* windowFor(const SpreadJob& job) noexcept {
-  if (!std::holds_alternative<FileInput>(job.input)) return nullptr;
-  return static_cast<std::uint8_t*>(allocAligned(job.piece_bytes, 64));
-}
-
-bool needsWindow(const SpreadJob& job) noexcept { return std::holds_alternative<FileInput>(job.input); }
 
 // The process's helper threads, shared by every job of every environment that loads the addon:
 // started as jobs first ask for them (starting a thread costs tens of microseconds here, as much
@@ -126,7 +202,7 @@ class HelperCrew {
 
   // Takes pieces of `board` on this thread and on up to `helpers` others, and returns once no
   // thread is on it any more.
-  void run(PieceBoard& board, unsigned helpers, std::uint8_t* own_window) noexcept {
+  void run(PieceBoard& board, unsigned helpers, Window& own_window) noexcept {
     {
       std::lock_guard<std::mutex> hold(lock_);
       startThreads(helpers);
@@ -181,14 +257,19 @@ class HelperCrew {
       }
       ++board->helpers;
       hold.unlock();
-      std::uint8_t* window = windowFor(board->job);
-      if (window != nullptr || !needsWindow(board->job)) takePieces(*board, window);
-      freeBlock(window);
+      bool helped = false;
+      {
+        Window window(board->job);
+        if (window.ready()) {
+          takePieces(*board, window);
+          helped = true;
+        }
+      }
       hold.lock();
       // The board's owner cannot go on (and free it) before this thread lets go of the lock.
       if (--board->helpers == 0) left_.notify_all();
-      // Out of memory for a window, the board would be picked again at once: wait for a change.
-      if (board->piecesLeft() && window == nullptr && needsWindow(board->job)) wake_.wait(hold);
+      // Without a window the board would be picked again at once: wait for a change.
+      if (!helped && board->piecesLeft()) wake_.wait(hold);
     }
   }
 
@@ -203,6 +284,7 @@ class HelperCrew {
 
 std::uint64_t inputLength(const SpreadInput& input) noexcept {
   if (const auto* memory = std::get_if<MemoryInput>(&input)) return memory->bytes.size();
+  if (const auto* guarded = std::get_if<GuardedMemoryInput>(&input)) return guarded->bytes.size();
   return std::get<FileInput>(input).length;
 }
 
@@ -211,18 +293,16 @@ SpreadOutcome hashPieces(const SpreadJob& job) noexcept {
   const std::uint64_t pieces = (length + job.piece_bytes - 1) / job.piece_bytes;
   auto* values = static_cast<ChainingValue*>(allocAligned(pieces * sizeof(ChainingValue), 64));
   if (values == nullptr) return OutOfMemory{};
-  std::uint8_t* own_window = windowFor(job);
-  if (own_window == nullptr && needsWindow(job)) {
-    freeBlock(values);
-    return OutOfMemory{};
+  SpreadOutcome outcome = OutOfMemory{};
+  {
+    Window own_window(job);
+    if (own_window.ready()) {
+      PieceBoard board{job, length, pieces, values};
+      const auto threads = std::min<std::uint64_t>(pieces, std::clamp(job.threads, 1u, kMaxThreads));
+      HelperCrew::instance().run(board, static_cast<unsigned>(threads) - 1, own_window);
+      outcome = board.failure ? std::move(*board.failure) : SpreadOutcome{rootOfPieces({values, pieces}, job.mode)};
+    }
   }
-  PieceBoard board{job, length, pieces, values};
-  const auto threads = std::min<std::uint64_t>(pieces, std::clamp(job.threads, 1u, kMaxThreads));
-  HelperCrew::instance().run(board, static_cast<unsigned>(threads) - 1, own_window);
-  freeBlock(own_window);
-
-  SpreadOutcome outcome = board.failure ? std::move(*board.failure)
-                                        : SpreadOutcome{rootOfPieces({values, pieces}, job.mode)};
   freeBlock(values);
   return outcome;
 }

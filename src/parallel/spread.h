@@ -1,7 +1,8 @@
 // One BLAKE3 input hashed on several threads: cut into pieces of a power-of-two number of chunks,
 // each piece's chaining value computed by whichever thread takes it next, and the root over the
-// values (tree.h). The bytes are read in place from memory, or from a file with positioned reads
-// into a window per thread, so memory stays at one piece per thread whatever the file's size.
+// values (tree.h). Memory that cannot go away is read in place; memory whose owner may take it
+// away meanwhile, and files, are copied a piece at a time into a window per thread, so memory
+// stays at one piece per thread whatever the input's size.
 //
 // No Node-API: the addon (addon.cc) runs this on a thread of its own and settles a promise.
 #pragma once
@@ -15,16 +16,26 @@
 
 namespace blakekit::parallel {
 
-// Where the bytes are: memory that stays put until the hash is done, or `length` bytes of the
-// file open at `fd`, from offset 0.
+// Where the bytes are:
+// - MemoryInput: memory that stays where it is until the hash is done (a SharedArrayBuffer's,
+//   which can neither shrink nor be taken away), read in place;
+// - GuardedMemoryInput: memory its owner may take away meanwhile (an ArrayBuffer can be
+//   transferred or shrunk from JavaScript at any time). Each piece is copied into the thread's
+//   window by the kernel (on Linux: a write into a memory file mapped as the window), which
+//   reports memory that is gone as an error where a read of it would end the process: the job
+//   then fails with InputGone. Memory that was reused meanwhile gives a digest of what was there;
+// - FileInput: `length` bytes of the file open at `fd`, from offset 0, by positioned reads.
 struct MemoryInput {
+  std::span<const std::uint8_t> bytes;
+};
+struct GuardedMemoryInput {
   std::span<const std::uint8_t> bytes;
 };
 struct FileInput {
   int fd;
   std::uint64_t length;
 };
-using SpreadInput = std::variant<MemoryInput, FileInput>;
+using SpreadInput = std::variant<MemoryInput, GuardedMemoryInput, FileInput>;
 
 struct SpreadJob {
   SpreadInput input;
@@ -45,9 +56,13 @@ struct ReadFailure {
   std::uint64_t offset;
 };
 struct Stopped {};
-// No memory for the read windows.
+// Guarded memory that was no longer there at `offset`.
+struct InputGone {
+  std::uint64_t offset;
+};
+// No memory for the windows.
 struct OutOfMemory {};
-using SpreadOutcome = std::variant<Digest, ReadFailure, Stopped, OutOfMemory>;
+using SpreadOutcome = std::variant<Digest, ReadFailure, Stopped, InputGone, OutOfMemory>;
 
 std::uint64_t inputLength(const SpreadInput& input) noexcept;
 

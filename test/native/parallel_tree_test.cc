@@ -7,6 +7,7 @@
 // digest, and jobs on several threads at once, which share the process's helper threads.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,6 +95,7 @@ std::string describe(const SpreadOutcome& outcome) {
            std::to_string(failure->offset);
   }
   if (std::holds_alternative<Stopped>(outcome)) return "Stopped";
+  if (const auto* gone = std::get_if<InputGone>(&outcome)) return "InputGone at " + std::to_string(gone->offset);
   return "OutOfMemory";
 }
 
@@ -163,12 +165,16 @@ const Bytes& input() {
   return bytes;
 }
 
-SpreadInput prefixOf(bool from_file, int fd, std::size_t length) {
-  if (from_file) return FileInput{fd, length};
-  return MemoryInput{std::span<const std::uint8_t>(input()).first(length)};
+enum class Source { kMemory, kGuardedMemory, kFile };
+
+SpreadInput prefixOf(Source source, int fd, std::size_t length) {
+  const auto bytes = std::span<const std::uint8_t>(input()).first(length);
+  if (source == Source::kFile) return FileInput{fd, length};
+  if (source == Source::kGuardedMemory) return GuardedMemoryInput{bytes};
+  return MemoryInput{bytes};
 }
 
-void checkTable(bool from_file) {
+void checkTable(Source source) {
   const TempFile file(input());
   // Some jobs with a stop word that stays zero: present but never set, it changes nothing.
   const std::int32_t zero = 0;
@@ -181,7 +187,7 @@ void checkTable(bool from_file) {
         for (const unsigned threads : kThreadCounts) {
           SCOPED_TRACE(::testing::Message() << nameOf(mode) << ", " << length << " bytes in pieces of "
                                             << piece << ", " << threads << " threads");
-          const SpreadJob job{prefixOf(from_file, file.fd(), length), treeMode(mode), piece, threads,
+          const SpreadJob job{prefixOf(source, file.fd(), length), treeMode(mode), piece, threads,
                               threads == 2 ? &zero : nullptr};
           EXPECT_EQ(describe(hashPieces(job)), place->second);
         }
@@ -190,9 +196,29 @@ void checkTable(bool from_file) {
   }
 }
 
-TEST(HashPieces, FromMemoryGivesTheOfficialDigest) { checkTable(false); }
+TEST(HashPieces, FromMemoryGivesTheOfficialDigest) { checkTable(Source::kMemory); }
 
-TEST(HashPieces, FromAFileGivesTheOfficialDigestOfItsFirstLengthBytes) { checkTable(true); }
+TEST(HashPieces, FromGuardedMemoryGivesTheOfficialDigest) { checkTable(Source::kGuardedMemory); }
+
+TEST(HashPieces, FromAFileGivesTheOfficialDigestOfItsFirstLengthBytes) { checkTable(Source::kFile); }
+
+// Guarded memory that is no longer mapped (what a transferred or shrunk ArrayBuffer leaves) fails
+// the job at the first piece that reaches it, and the process goes on.
+TEST(HashPieces, GuardedMemoryThatIsGoneIsInputGone) {
+  const long page = sysconf(_SC_PAGESIZE);
+  const std::size_t pages = 64 * KiB / static_cast<std::size_t>(page);
+  auto* region = static_cast<std::uint8_t*>(mmap(nullptr, pages * page, PROT_READ | PROT_WRITE,
+                                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(region, MAP_FAILED);
+  std::memset(region, 7, pages * page);
+  // The second half is gone.
+  ASSERT_EQ(munmap(region + pages / 2 * page, pages / 2 * page), 0);
+  const std::span<const std::uint8_t> bytes(region, pages * page);
+  EXPECT_EQ(describe(hashPieces({GuardedMemoryInput{bytes}, plainMode(), 8 * KiB, 1, nullptr})),
+            "InputGone at " + std::to_string(pages / 2 * page));
+  EXPECT_EQ(describe(hashPieces({GuardedMemoryInput{bytes}, plainMode(), 8 * KiB, 7, nullptr})).rfind("InputGone at ", 0), 0u);
+  munmap(region, pages / 2 * page);
+}
 
 TEST(HashPieces, AStopWordAlreadySetStopsTheHash) {
   const Bytes bytes = randomBytes(16 * KiB + 1, 2);
