@@ -1,8 +1,8 @@
 'use strict';
 // BLAKE3 inputs hashed off the JavaScript thread by the internal parallel addon
 // (src/parallel/): the input is cut into pieces of a power-of-two number of chunks, threads of
-// the addon hash them side by side, reading memory in place or a file by positioned reads, and
-// the root over their values is the digest, the same as one thread's. Builds that lack the addon
+// the addon hash them side by side, and the root over their values is the digest, the same as
+// one thread's. Builds that lack the addon
 // (one against a system libblake3) hash each input on one thread, as before.
 //
 // Used by the files entry (index.js: large Buffers; worker.js: large files) and the command line.
@@ -14,10 +14,13 @@ const { loadParallelAddon } = require('../native/load');
 // all, 4 MiB 0.84 ms and 0.37 ms.
 const SPREAD_MIN_BYTES = 2 << 20;
 // Each thread takes pieces of at most this size: for a file, a positioned read into the thread's
-// window and its hash (512 KiB to 1 MiB hashed a 1 GiB file in the page cache fastest, about
-// 31 ms on 15 cores); in memory, larger pieces cost nothing but balance worse.
+// window and its hash; for an ArrayBuffer's bytes, a copy into the window by the kernel (which
+// turns memory taken away meanwhile into an error, not a crash) and its hash; a SharedArrayBuffer
+// is read in place. On 15 cores, 1 GiB in the page cache took about 31 ms in pieces of 512 KiB to
+// 1 MiB (37 ms in 4 MiB), 1 GiB of a Buffer 39 ms, of a SharedArrayBuffer 27 ms; a window larger
+// than the core's cache costs more.
 const FILE_PIECE_BYTES = 512 << 10;
-const MEMORY_PIECE_BYTES = 1 << 20;
+const MEMORY_PIECE_BYTES = 512 << 10;
 // At least this many pieces for each thread, so that a slow thread holds up little, and no
 // smaller pieces than this.
 const PIECES_PER_THREAD = 4;
@@ -47,8 +50,8 @@ function modeOf(spec) {
   return [spec.key, spec.deriveKey];
 }
 
-// The digest of `bytes` (a Uint8Array longer than 1 KiB), read in place: the caller keeps them
-// unchanged until the promise settles. stopWord: an Int32Array over shared memory, or null.
+// The digest of `bytes` (a Uint8Array longer than 1 KiB), never copied whole: the caller keeps
+// them unchanged until the promise settles. stopWord: an Int32Array over shared memory, or null.
 function spreadBytes(addon, bytes, spec, threads, stopWord) {
   const used = threadsFor(bytes.length, threads);
   const [key, context] = modeOf(spec);
