@@ -426,3 +426,34 @@ test('a worker thread alone loads the files entry and hashes a 3 MiB Buffer and 
     loadedForBuffer: hasAddon,
   });
 });
+
+// A build without the parallel addon (one against a system libblake3) hashes BLAKE3 on one thread
+// per input through the pool, with the same digests; the addon is never mapped.
+test('without the parallel addon, BLAKE3 files and Buffers hash on one thread with the same digests', { timeout: 60_000 }, async () => {
+  const file = path.join(dir, 'no-addon.bin');
+  const bytes = data.subarray(3, 3 + 3 * MiB + 7);
+  fs.writeFileSync(file, bytes);
+  const source = `
+    const files = require(require('node:path').join(process.argv[1], 'files.js'));
+    (async () => {
+      const out = { file: (await files.hashFile(process.argv[2])).toString('hex') };
+      out.keyed = (await files.hashFile(process.argv[2], { key: Buffer.alloc(32, 9) })).toString('hex');
+      out.buffer = (await files.hash(require('node:fs').readFileSync(process.argv[2]))).toString('hex');
+      out.mapped = require('node:fs').readFileSync('/proc/self/maps', 'utf8').includes('blakekit_parallel');
+      process.stdout.write(JSON.stringify(out));
+    })();`;
+  const preload = path.join(__dirname, 'support', 'without-parallel-addon.js');
+  const stdout = await new Promise((resolve, reject) => {
+    execFile(process.execPath, ['-r', preload, '-e', source, path.join(__dirname, '..'), file], { timeout: 50_000 }, (error, out, stderr) => {
+      if (error) reject(new Error(`${error.message}\n${stderr}`));
+      else resolve(out);
+    });
+  });
+  const plain = blakekit.blake3(bytes).toString('hex');
+  assert.deepEqual(JSON.parse(stdout), {
+    file: plain,
+    keyed: blakekit.Blake3Hasher.newKeyed(Buffer.alloc(32, 9)).update(bytes).digest('hex'),
+    buffer: plain,
+    mapped: false,
+  });
+});
