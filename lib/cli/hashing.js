@@ -124,6 +124,17 @@ async function absorbAhead(fd, stat, hasher, label) {
   }
 }
 
+// A hasher with nothing absorbed for the job. A run's inputs are hashed one after the other, in
+// one mode: a BLAKE3 hasher is made once and reset for each (making one costs more than hashing a
+// small file).
+let reused = null;
+function freshHasher(job, mode) {
+  if (job.algorithm.name !== 'blake3') return makeHasher(job.algorithm, { bytes: job.bytes, ...mode });
+  reused ??= makeHasher(job.algorithm, mode);
+  reused.reset();
+  return reused;
+}
+
 // The digest of what fd holds: a large BLAKE3 file on the parallel addon, another large file read
 // ahead (both a promise), the rest read here.
 function digestOf(fd, job, mode, threads) {
@@ -136,7 +147,7 @@ function digestOf(fd, job, mode, threads) {
       throw spread.asFsError(error, job.path);
     });
   }
-  const hasher = makeHasher(job.algorithm, { bytes: job.bytes, ...mode });
+  const hasher = freshHasher(job, mode);
   if (stat.isFile() && stat.size >= READ_AHEAD_MIN_BYTES) return absorbAhead(fd, stat, hasher, job.label).then(() => hasher.digestBuffer());
   absorb(fd, stat, hasher, job.label);
   return hasher.digestBuffer();
@@ -148,7 +159,7 @@ function hashHere(job, mode, stdinTaken, threads) {
   try {
     if (job.path === '-') {
       if (stdinTaken) throw Object.assign(new Error(stdinTaken), { code: 'STDIN_TAKEN', reason: stdinTaken });
-      const hasher = makeHasher(job.algorithm, { bytes: job.bytes, ...mode });
+      const hasher = freshHasher(job, mode);
       absorb(0, fs.fstatSync(0), hasher, job.label);
       return { digest: hasher.digestBuffer() };
     }
