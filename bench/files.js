@@ -5,8 +5,9 @@
 // many small ones, beside b3sum and b2sum run as whole commands and the main entry on the main
 // thread. Then, for BLAKE3, by threads: hashFile on the large file with the pool at 1, 2, 4, 8
 // and all cores (setPoolSize), beside `b3sum --num-threads N` and `b3sum`, and hash() of the same
-// bytes in a Buffer at the same pool sizes, beside the main entry's one-thread blake3(). Every
-// digest is checked against b3sum's and b2sum's first. See bench/README.md.
+// bytes in a Buffer (and in one over a SharedArrayBuffer) at the same pool sizes, beside the main
+// entry's one-thread blake3(). Every digest is checked against b3sum's and b2sum's first. See
+// bench/README.md.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -248,8 +249,13 @@ async function main() {
   process.stderr.write(`files: writing a ${fmtBytes(bigBytes)} file and ${count} files of ${fmtBytes(smallBytes)}\n`);
   const { big, small } = makeFiles(tmpDir, bigBytes, count, smallBytes);
   readThrough([big, ...small]);
-  // The large file's bytes in memory, for hash() of a Buffer.
+  // The large file's bytes in memory, for hash() of a Buffer: one over an ArrayBuffer (whose bytes
+  // the parallel addon copies into each thread's window, a piece at a time, so that memory taken
+  // away meanwhile fails the hash instead of the process) and one over a SharedArrayBuffer (read
+  // in place).
   const bigBuffer = sweep.length ? fs.readFileSync(big) : null;
+  const sharedBuffer = sweep.length ? Buffer.from(new SharedArrayBuffer(bigBytes)) : null;
+  if (sharedBuffer) bigBuffer.copy(sharedBuffer);
 
   // What each column does for an algorithm: a function of one run, or null where not offered.
   const readBuffer = Buffer.allocUnsafeSlow(MiB);
@@ -332,11 +338,13 @@ async function main() {
       if (digest !== want) failures.push(`blake3 ${name}: ${digest} != ${want}`);
     };
     check('blake3(buffer)', m.blake3(bigBuffer).toString('hex'));
+    check('blake3(shared buffer)', m.blake3(sharedBuffer).toString('hex'));
     for (const c of sweep) {
       const size = poolSizeOf(c);
       files.setPoolSize(size);
       check(`hashFile, pool of ${size}`, (await files.hashFile(big, { algorithm: 'blake3' })).toString('hex'));
       check(`hash(buffer), pool of ${size}`, (await files.hash(bigBuffer, { algorithm: 'blake3' })).toString('hex'));
+      check(`hash(shared buffer), pool of ${size}`, (await files.hash(sharedBuffer, { algorithm: 'blake3' })).toString('hex'));
       if (hasCommand('blake3') && !c.all) check(`b3sum --num-threads ${c.n}`, commandDigests('b3sum', ['--num-threads', String(c.n)], [big])[0]);
     }
     files.setPoolSize(defaultPoolSize);
@@ -380,7 +388,7 @@ async function main() {
   // By threads. A cell sets the pool's size before its runs, outside their timing. The pool first
   // goes down to one worker (hashFile of one file needs no more), so that no idle worker of the
   // cells above is ending while these are timed.
-  const byThreads = {}; // file: { blakekit, b3sum }, buffer: { main, blakekit }: stats per sweep entry
+  const byThreads = {}; // file: { blakekit, b3sum }, buffer and shared: { main, blakekit }: stats per sweep entry
   if (sweep.length) {
     files.setPoolSize(1);
     await new Promise((resolve) => setTimeout(resolve, 200));
@@ -399,12 +407,14 @@ async function main() {
     const fileStats = await measureRow(fileCells, t);
     byThreads.file = { blakekit: fileStats.slice(0, sweep.length), b3sum: hasCommand('blake3') ? fileStats.slice(sweep.length) : null };
     process.stderr.write('files: hash(buffer) blake3 by threads\n');
-    const bufferCells = [
-      { once: () => m.blake3(bigBuffer), bytes: bigBytes },
-      ...sweep.map((c) => ({ run: atPoolSize(poolSizeOf(c), () => files.hash(bigBuffer, { algorithm: 'blake3' })), bytes: bigBytes })),
+    const bufferCells = (buffer) => [
+      { once: () => m.blake3(buffer), bytes: bigBytes },
+      ...sweep.map((c) => ({ run: atPoolSize(poolSizeOf(c), () => files.hash(buffer, { algorithm: 'blake3' })), bytes: bigBytes })),
     ];
-    const bufferStats = await measureRow(bufferCells, t);
-    byThreads.buffer = { main: bufferStats[0], blakekit: bufferStats.slice(1) };
+    const bufferStats = await measureRow([...bufferCells(bigBuffer), ...bufferCells(sharedBuffer)], t);
+    const half = sweep.length + 1;
+    byThreads.buffer = { main: bufferStats[0], blakekit: bufferStats.slice(1, half) };
+    byThreads.shared = { main: bufferStats[half], blakekit: bufferStats.slice(half + 1) };
     files.setPoolSize(defaultPoolSize);
   }
   timer.stop();
@@ -462,18 +472,26 @@ async function main() {
     out.push('');
   }
   if (byThreads.buffer) {
-    const { main: one, blakekit } = byThreads.buffer;
+    const { buffer, shared } = byThreads;
     out.push(
-      `\`hash\` of a ${fmtBytes(bigBytes)} Buffer (BLAKE3, hashed in place) by threads, on **${cores} cores**: blakekit/files with ` +
-        "the pool at `setPoolSize(N)` (hash() gives a BLAKE3 input of 2 MiB or more all of the pool's threads), beside the main " +
-        "entry's `blake3(buffer)` on the calling thread. Speed-up: over `blake3(buffer)`.",
+      `\`hash\` of a ${fmtBytes(bigBytes)} Buffer (BLAKE3) by threads, on **${cores} cores**: blakekit/files with the pool at ` +
+        "`setPoolSize(N)` (hash() gives a BLAKE3 input of 2 MiB or more all of the pool's threads), beside the main entry's " +
+        '`blake3(buffer)` on the calling thread; a Buffer over an ArrayBuffer (its bytes copied by the kernel into each ' +
+        "thread's window, a piece at a time) and one over a SharedArrayBuffer (read in place). Speed-up: over `blake3(buffer)` of the same Buffer.",
     );
     out.push('');
     const rows = [
-      ['`blake3(buffer)` (main entry)', '1', fmtRate(one), '1.00×'],
-      ...sweep.map((c, i) => [`\`hash(buffer)\`, pool of ${poolSizeOf(c)}`, threadsLabel(c), fmtRate(blakekit[i]), speedUp(blakekit[i], one)]),
+      ['`blake3(buffer)` (main entry)', '1', fmtRate(buffer.main), '1.00×', fmtRate(shared.main), '1.00×'],
+      ...sweep.map((c, i) => [
+        `\`hash(buffer)\`, pool of ${poolSizeOf(c)}`,
+        threadsLabel(c),
+        fmtRate(buffer.blakekit[i]),
+        speedUp(buffer.blakekit[i], buffer.main),
+        fmtRate(shared.blakekit[i]),
+        speedUp(shared.blakekit[i], shared.main),
+      ]),
     ];
-    out.push(table(['call', 'threads N', 'speed', 'speed-up'], rows));
+    out.push(table(['call', 'threads N', 'Buffer', 'speed-up', 'Buffer over a SharedArrayBuffer', 'speed-up'], rows));
     out.push('');
   }
 
