@@ -12,6 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const blakekit = require('..');
+const { loadParallelAddon } = require('../lib/native/load.js');
 
 const BIN = path.join(__dirname, '..', 'bin', 'blakekit.js');
 const PROBE = path.join(__dirname, 'support', 'cli-probe.js');
@@ -264,19 +265,26 @@ test('files hashed on the pool print as b2sum and b3sum print them, errors and s
   const b2 = pooled(['-a', 'blake2b', ...named], { input });
   assert.deepEqual(mine(b2), asOurs(b2sum(named, { input }), 'b2sum'));
   assert.ok(b2.probe.workers > 0 && b2.probe.filesLoaded, JSON.stringify(b2.probe));
+  // BLAKE3 files go to the parallel addon's file lists, not the pool (where the build has it).
   const b3 = pooled(named, { input });
   const theirs = b3sum(named, { input });
   assert.deepEqual([b3.status, b3.stdout], [theirs.status, theirs.stdout]);
+  if (loadParallelAddon() !== null) assert.equal(b3.probe.workers, 0, JSON.stringify(b3.probe));
+  // A file the lists leave (large enough for all cores) between two they take.
+  write('large-3m.bin', Buffer.alloc((3 << 20) + 1, 'large'));
+  const mixed = ['small.txt', 'large-3m.bin', 'missing.txt', 'empty'];
+  const theirsMixed = b3sum(mixed);
+  assert.deepEqual(mine(pooled(mixed)), { ...asOurs(theirsMixed, 'b3sum'), stderr: asOurs(theirsMixed, 'b3sum').stderr.replace(/ \(os error \d+\)/g, '') });
   // A list with two digest lengths: two runs on the pool.
   write('pool-tag.sums', b2sum(['--tag', ...ODD]).stdout + b2sum(['--tag', '-l', '128', ...ODD]).stdout);
   const checked = pooled(['-c', 'pool-tag.sums']);
   assert.deepEqual(mine(checked), { status: 0, stdout: okLines([...ODD, ...ODD]), stderr: '' });
   assert.ok(checked.probe.workers > 0, JSON.stringify(checked.probe));
 
-  const few = pooled(['--num-threads', '2', ...ODD]);
-  assert.equal(few.stdout, b3sum(ODD).stdout);
+  const few = pooled(['-a', 'blake2b', '--num-threads', '2', ...ODD]);
+  assert.equal(few.stdout, b2sum(ODD).stdout);
   assert.ok(few.probe.workers > 0 && few.probe.workers <= 2, JSON.stringify(few.probe));
-  const none = pooled(['--num-threads', '1', ...ODD]);
+  const none = pooled(['-a', 'blake2b', '--num-threads', '1', ...ODD]);
   assert.equal(none.stdout, few.stdout);
   assert.deepEqual(none.probe, { workers: 0, filesLoaded: false, addonLoaded: true });
 });

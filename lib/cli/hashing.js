@@ -283,9 +283,53 @@ async function* onThePool(jobs, mode, stdinTaken, { workers, spreadSeen }, threa
   }
 }
 
+// Named BLAKE3 files go to the parallel addon as lists of this many at most: one list is hashed
+// while the last one's lines are written.
+const LIST_FILES = 4096;
+
+// A job the addon's file lists take: a named BLAKE3 file.
+const listable = (job) => job.algorithm.name === 'blake3' && !staysHere(job);
+
+// The jobs' results in order: the named BLAKE3 files hashed whole by the addon's threads (2,000
+// files of 4 KiB in some milliseconds), those it leaves (large files, directories, devices) and
+// the rest from this thread.
+async function* onTheLists(jobs, mode, stdinTaken, threads, addon) {
+  const spec = { algorithm: 'blake3', key: mode.key ?? null, deriveKey: mode.context ?? null };
+  const listed = [];
+  jobs.forEach((job, index) => {
+    if (listable(job)) listed.push(index);
+  });
+  const lists = [];
+  for (let at = 0; at < listed.length; at += LIST_FILES) lists.push(listed.slice(at, at + LIST_FILES));
+  const startList = (list) => spread.hashSmallFiles(addon, list.map((index) => fsPath(jobs[index].path)), spec, threads || defaultThreads());
+  const where = new Map();
+  let pending = lists.length ? startList(lists[0]) : null;
+  let next = 1;
+  for (let index = 0; index < jobs.length; index++) {
+    if (!where.has(index) && listable(jobs[index])) {
+      const { digests, status } = await pending;
+      const list = lists[next - 1];
+      pending = next < lists.length ? startList(lists[next]) : null;
+      next++;
+      list.forEach((listedIndex, k) => where.set(listedIndex, { digests, status: status[k], at: 32 * k }));
+    }
+    const found = where.get(index);
+    where.delete(index);
+    if (found === undefined || found.status === -1) {
+      yield hashHere(jobs[index], mode, stdinTaken, threads);
+    } else if (found.status === 0) {
+      yield { digest: found.digests.subarray(found.at, found.at + 32) };
+    } else {
+      yield { error: spread.fsErrorOf(found.status, 'open', jobs[index].path) };
+    }
+  }
+}
+
 // The results of the jobs, in their order. threads: the most to use, 0 for one per core, 1 for
-// this thread alone.
+// one thread.
 function hashJobs(jobs, mode, stdinTaken, threads) {
+  const addon = jobs.some(listable) ? spread.spreaderFor({ algorithm: 'blake3' }) : null;
+  if (addon !== null) return onTheLists(jobs, mode, stdinTaken, threads, addon);
   const plan = planFor(jobs, threads);
   return plan.workers === 0 ? onThisThread(jobs, mode, stdinTaken, threads) : onThePool(jobs, mode, stdinTaken, plan, threads);
 }

@@ -5,7 +5,8 @@
 // one thread's. Builds that lack the addon
 // (one against a system libblake3) hash each input on one thread, as before.
 //
-// Used by the files entry (index.js: large Buffers; worker.js: large files) and the command line.
+// Used by the files entry (index.js: large Buffers; worker.js: large files) and the command line
+// (large files, and lists of small ones).
 const { loadParallelAddon } = require('../native/load');
 
 // From this size an input is spread over several threads; below it one thread of the addon (or
@@ -66,19 +67,31 @@ function spreadFile(addon, fd, length, spec, threads, stopWord) {
   return addon.hashFile(fd, length, key, context, used, pieceBytesFor(length, used, FILE_PIECE_BYTES), stopWord);
 }
 
-// A read error of the addon as fs gives it (code, errno, syscall, path); the other errors as they
-// are.
-function asFsError(error, path) {
-  if (error?.code !== 'ReadFailed' || typeof error.errno !== 'number') return error;
+// An errno of the addon as fs gives it: code, errno, syscall and path.
+function fsErrorOf(errno, syscall, path, detail) {
   const util = require('node:util');
   let code = 'EIO';
   try {
-    code = util.getSystemErrorName(-error.errno);
+    code = util.getSystemErrorName(-errno);
   } catch {
     // An errno libuv has no name for.
   }
   const shown = typeof path === 'string' ? path : String(path);
-  return Object.assign(new Error(`${code}: ${error.message}, read '${shown}'`), { code, errno: -error.errno, syscall: 'read', path: shown });
+  return Object.assign(new Error(`${code}: ${detail ?? syscall}, ${syscall} '${shown}'`), { code, errno: -errno, syscall, path: shown });
 }
 
-module.exports = { SPREAD_MIN_BYTES, spreaderFor, spreadBytes, spreadFile, asFsError };
+// A read error of the addon as fs gives it; the other errors as they are.
+function asFsError(error, path) {
+  if (error?.code !== 'ReadFailed' || typeof error.errno !== 'number') return error;
+  return fsErrorOf(error.errno, 'read', path, error.message);
+}
+
+// The digests of whole small files: the addon's threads open, read and hash each regular file of
+// less than SPREAD_MIN_BYTES, one thread to a file; see hashFileList in src/parallel/addon.cc.
+// Resolves to { digests, status }: status[i] 0 (digest i), an errno, or -1 (left to the caller).
+function hashSmallFiles(addon, paths, spec, threads) {
+  const [key, context] = modeOf(spec);
+  return addon.hashFileList(paths, key, context, threads, SPREAD_MIN_BYTES - 1, null);
+}
+
+module.exports = { SPREAD_MIN_BYTES, spreaderFor, spreadBytes, spreadFile, hashSmallFiles, asFsError, fsErrorOf };

@@ -4,6 +4,8 @@
 //
 //   hashBytes(view, key, context, threads, pieceBytes, stopWord)       -> Promise<Buffer>
 //   hashFile(fd, length, key, context, threads, pieceBytes, stopWord)  -> Promise<Buffer>
+//   hashFileList(paths, key, context, threads, largest, stopWord)
+//     -> Promise<{ digests: Buffer, status: Int32Array }>
 //
 //   view       a Buffer, typed array or DataView, held until the promise settles; its bytes must
 //              not change meanwhile. A SharedArrayBuffer's are read in place. An ArrayBuffer's
@@ -19,6 +21,11 @@
 //              caller)
 //   stopWord   null, or an Int32Array over a SharedArrayBuffer: a non-zero first element stops
 //              the hash at its next piece, and the promise rejects with code "Stopped"
+//   paths      an array of paths (strings, or Buffers of their bytes), each regular file of at most
+//              `largest` bytes hashed whole by one thread (file_list.h). For path i, status[i] is
+//              0 and digests[32 i, 32 i + 32) its digest; or the errno of its failed open, stat
+//              or read; or -1: left to the caller (a larger file, a directory, a device, a pipe,
+//              a path with a NUL byte, or one not begun when the stop word was set)
 //
 // The promise rejects with code "ReadFailed" (and the errno) when a read fails, "FileChanged"
 // when the file ends before `length`, "InputChanged" when a view's memory went away, and
@@ -30,155 +37,19 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <optional>
 
 #include "frame/call_frame.h"
 #include "frame/memory.h"
 #include "frame/result.h"
+#include "parallel/arguments.h"
+#include "parallel/file_list.h"
 #include "parallel/spread.h"
 
 namespace blakekit::parallel {
 namespace {
-
-constexpr std::size_t kMaxPieceBytes = std::size_t{1} << 30;
-constexpr unsigned kMaxThreads = 256;
-// Lengths as JavaScript numbers are exact up to 2^53.
-constexpr double kMaxSafeLength = 9007199254740992.0;
-
-AddonError invalidArg(std::string_view reason) { return addonError(ErrorStatus::InvalidArg, reason); }
-
-Result<napi_valuetype> typeOf(napi_env env, napi_value value) {
-  napi_valuetype type = napi_undefined;
-  napi_status status = napi_typeof(env, value, &type);
-  if (status != napi_ok) return addonError(status, "Failed to read the type of an argument");
-  return type;
-}
-
-Result<bool> isNullish(napi_env env, napi_value value) {
-  auto type = typeOf(env, value);
-  if (!type) return std::move(type).error();
-  return *type == napi_null || *type == napi_undefined;
-}
-
-// The bytes of a Buffer, typed array or DataView, and whether they are a SharedArrayBuffer's.
-struct ViewBytes {
-  std::span<const std::uint8_t> bytes;
-  bool shared;
-};
-
-Result<ViewBytes> readView(napi_env env, napi_value value, std::string_view what) {
-  bool is_typed_array = false;
-  bool is_data_view = false;
-  if (napi_is_typedarray(env, value, &is_typed_array) != napi_ok ||
-      napi_is_dataview(env, value, &is_data_view) != napi_ok) {
-    return addonError(ErrorStatus::GenericFailure, "Failed to read the type of an argument");
-  }
-  void* data = nullptr;
-  std::size_t bytes = 0;
-  napi_value buffer = nullptr;
-  std::size_t offset = 0;
-  napi_status status = napi_ok;
-  if (is_typed_array) {
-    napi_typedarray_type type;
-    std::size_t length = 0;
-    status = napi_get_typedarray_info(env, value, &type, &length, &data, &buffer, &offset);
-    static constexpr std::size_t kElementBytes[] = {1, 1, 1, 2, 2, 4, 4, 4, 8, 8, 8};
-    const auto index = static_cast<std::size_t>(type);
-    if (status == napi_ok && index >= std::size(kElementBytes)) {
-      return invalidArg(joinText(what, " is a typed array of an unknown element type"));
-    }
-    if (status == napi_ok) bytes = length * kElementBytes[index];
-  } else if (is_data_view) {
-    status = napi_get_dataview_info(env, value, &bytes, &data, &buffer, &offset);
-  } else {
-    return invalidArg(joinText(what, " must be a Buffer, a typed array or a DataView"));
-  }
-  if (status != napi_ok) return addonError(status, joinText("Failed to read the bytes of ", what));
-  // A SharedArrayBuffer is not an ArrayBuffer to Node-API.
-  bool is_plain = true;
-  status = napi_is_arraybuffer(env, buffer, &is_plain);
-  if (status != napi_ok) return addonError(status, joinText("Failed to read the bytes of ", what));
-  return ViewBytes{{static_cast<const std::uint8_t*>(data), bytes}, !is_plain};
-}
-
-Result<TreeMode> readMode(napi_env env, napi_value key, napi_value context) {
-  auto no_key = isNullish(env, key);
-  if (!no_key) return std::move(no_key).error();
-  auto no_context = isNullish(env, context);
-  if (!no_context) return std::move(no_context).error();
-  if (!*no_key && !*no_context) return invalidArg("a hash is keyed or derives a key, not both");
-  if (!*no_key) {
-    auto view = readView(env, key, "the key");
-    if (!view) return std::move(view).error();
-    if (view->bytes.size() != 32) return invalidArg("the key must be 32 bytes");
-    return keyedMode(view->bytes.first<32>());
-  }
-  if (!*no_context) {
-    std::size_t length = 0;
-    napi_status status = napi_get_value_string_utf8(env, context, nullptr, 0, &length);
-    if (status == napi_string_expected) return invalidArg("the context must be a string");
-    if (status != napi_ok) return addonError(status, "Failed to read the context");
-    Text text(length + 1, '\0');
-    status = napi_get_value_string_utf8(env, context, text.data(), text.size(), &length);
-    if (status != napi_ok) return addonError(status, "Failed to read the context");
-    return deriveKeyMode({reinterpret_cast<const std::uint8_t*>(text.data()), length});
-  }
-  return plainMode();
-}
-
-// A whole number from `least` to `most`.
-Result<double> readWholeNumber(napi_env env, napi_value value, std::string_view what, double least,
-                               double most) {
-  double number = 0;
-  napi_status status = napi_get_value_double(env, value, &number);
-  if (status == napi_number_expected) return invalidArg(joinText(what, " must be a number"));
-  if (status != napi_ok) return addonError(status, joinText("Failed to read ", what));
-  if (!(number >= least && number <= most) || std::trunc(number) != number) {
-    char range[96];
-    std::snprintf(range, sizeof range, " must be a whole number from %.0f to %.0f", least, most);
-    return invalidArg(joinText(what, range));
-  }
-  return number;
-}
-
-Result<std::size_t> readPieceBytes(napi_env env, napi_value value) {
-  auto number = readWholeNumber(env, value, "pieceBytes", 1024, static_cast<double>(kMaxPieceBytes));
-  if (!number) return std::move(number).error();
-  const auto bytes = static_cast<std::size_t>(*number);
-  if ((bytes & (bytes - 1)) != 0) return invalidArg("pieceBytes must be a power of two");
-  return bytes;
-}
-
-// The stop word and the typed array that holds it (null when none is given).
-struct StopWord {
-  const std::int32_t* word;
-  napi_value holder;
-};
-
-Result<StopWord> readStopWord(napi_env env, napi_value value) {
-  auto none = isNullish(env, value);
-  if (!none) return std::move(none).error();
-  if (*none) return StopWord{nullptr, nullptr};
-  constexpr std::string_view kWhat = "stopWord must be an Int32Array over a SharedArrayBuffer";
-  bool is_typed_array = false;
-  napi_status status = napi_is_typedarray(env, value, &is_typed_array);
-  if (status != napi_ok) return addonError(status, "Failed to read the type of stopWord");
-  if (!is_typed_array) return invalidArg(kWhat);
-  napi_typedarray_type type;
-  std::size_t length = 0;
-  void* data = nullptr;
-  napi_value buffer = nullptr;
-  status = napi_get_typedarray_info(env, value, &type, &length, &data, &buffer, nullptr);
-  if (status != napi_ok) return addonError(status, "Failed to read stopWord");
-  // Only shared memory stays where it is for the threads to read: a plain ArrayBuffer can be
-  // transferred away. A SharedArrayBuffer is not an ArrayBuffer to Node-API.
-  bool is_plain = true;
-  status = napi_is_arraybuffer(env, buffer, &is_plain);
-  if (status != napi_ok) return addonError(status, "Failed to read stopWord");
-  if (type != napi_int32_array || length == 0 || is_plain) return invalidArg(kWhat);
-  return StopWord{static_cast<const std::int32_t*>(data), value};
-}
 
 // One hash in flight: the job, what it keeps alive, and how it ends.
 struct HashWork {
@@ -193,16 +64,6 @@ struct HashWork {
 void executeWork(napi_env, void* data) {
   auto* work = static_cast<HashWork*>(data);
   work->outcome = hashPieces(work->job);
-}
-
-napi_value makeError(napi_env env, const char* code, std::string_view message) {
-  napi_value code_value = nullptr;
-  napi_value message_value = nullptr;
-  napi_value error = nullptr;
-  napi_create_string_utf8(env, code, NAPI_AUTO_LENGTH, &code_value);
-  napi_create_string_utf8(env, message.data(), message.size(), &message_value);
-  napi_create_error(env, code_value, message_value, &error);
-  return error;
 }
 
 napi_value readFailureError(napi_env env, const ReadFailure& failure) {
@@ -334,12 +195,156 @@ Result<napi_value> hashFile(CallFrame<7>& frame) {
   return startWork(frame.env, job, nullptr, options->stop.holder);
 }
 
+// One list of files in flight: the paths copied out of JavaScript, their results, and the stop
+// word held until it ends.
+struct ListWork {
+  Vector<Text> paths;
+  Vector<const char*> path_pointers;
+  Vector<FileResult> results;
+  FileListJob job{};
+  napi_ref stop_ref = nullptr;
+  napi_deferred deferred = nullptr;
+  napi_async_work work = nullptr;
+};
+
+void executeList(napi_env, void* data) {
+  auto* work = static_cast<ListWork*>(data);
+  hashFileList(work->job, work->results);
+}
+
+// { digests, status } for the results (null if the environment cannot make them).
+napi_value listOutcome(napi_env env, const ListWork& work) {
+  const std::size_t count = work.results.size();
+  void* digest_bytes = nullptr;
+  void* status_bytes = nullptr;
+  napi_value digests = nullptr;
+  napi_value status_buffer = nullptr;
+  napi_value status = nullptr;
+  napi_value outcome = nullptr;
+  if (napi_create_buffer(env, count * 32, &digest_bytes, &digests) != napi_ok ||
+      napi_create_arraybuffer(env, count * 4, &status_bytes, &status_buffer) != napi_ok ||
+      napi_create_typedarray(env, napi_int32_array, count, status_buffer, 0, &status) != napi_ok ||
+      napi_create_object(env, &outcome) != napi_ok ||
+      napi_set_named_property(env, outcome, "digests", digests) != napi_ok ||
+      napi_set_named_property(env, outcome, "status", status) != napi_ok) {
+    return nullptr;
+  }
+  auto* digest_out = static_cast<std::uint8_t*>(digest_bytes);
+  auto* status_out = static_cast<std::int32_t*>(status_bytes);
+  for (std::size_t i = 0; i < count; ++i) {
+    const FileResult& result = work.results[i];
+    status_out[i] = result.kind == FileResultKind::kDigest   ? 0
+                    : result.kind == FileResultKind::kFailed ? result.error_number
+                                                             : -1;
+    if (result.kind == FileResultKind::kDigest) std::memcpy(digest_out + 32 * i, result.digest.data(), 32);
+    else std::memset(digest_out + 32 * i, 0, 32);
+  }
+  return outcome;
+}
+
+void releaseList(napi_env env, ListWork* work) {
+  if (work->stop_ref != nullptr) napi_delete_reference(env, work->stop_ref);
+  if (work->work != nullptr) napi_delete_async_work(env, work->work);
+  deleteNative(work);
+}
+
+void completeList(napi_env env, napi_status, void* data) {
+  auto* work = static_cast<ListWork*>(data);
+  napi_value outcome = listOutcome(env, *work);
+  if (outcome != nullptr) {
+    napi_resolve_deferred(env, work->deferred, outcome);
+  } else {
+    napi_value error = makeError(env, "OutOfMemory", "no memory for the results of the file list");
+    if (error != nullptr) napi_reject_deferred(env, work->deferred, error);
+  }
+  releaseList(env, work);
+}
+
+// A path as the system takes it, NUL-terminated; empty when it holds a NUL byte (left to the
+// caller, which refuses it in its own words).
+Result<Text> readPath(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  napi_status status = napi_typeof(env, value, &type);
+  if (status != napi_ok) return addonError(status, "Failed to read the type of a path");
+  Text path;
+  if (type == napi_string) {
+    std::size_t length = 0;
+    status = napi_get_value_string_utf8(env, value, nullptr, 0, &length);
+    if (status != napi_ok) return addonError(status, "Failed to read a path");
+    path.assign(length + 1, '\0');
+    status = napi_get_value_string_utf8(env, value, path.data(), path.size(), &length);
+    if (status != napi_ok) return addonError(status, "Failed to read a path");
+    path.resize(length);
+  } else {
+    auto view = readView(env, value, "a path");
+    if (!view) return invalidArg("each path must be a string or a Buffer");
+    path.assign(reinterpret_cast<const char*>(view->bytes.data()), view->bytes.size());
+  }
+  if (path.find('\0') != Text::npos) path.clear();
+  return path;
+}
+
+Result<napi_value> hashFileListCall(CallFrame<6>& frame) {
+  napi_env env = frame.env;
+  bool is_array = false;
+  if (napi_is_array(env, frame.args[0], &is_array) != napi_ok || !is_array) {
+    return invalidArg("paths must be an array of paths");
+  }
+  std::uint32_t count = 0;
+  napi_status status = napi_get_array_length(env, frame.args[0], &count);
+  if (status != napi_ok) return addonError(status, "Failed to read the paths");
+  auto mode = readMode(env, frame.args[1], frame.args[2]);
+  if (!mode) return std::move(mode).error();
+  auto threads = readWholeNumber(env, frame.args[3], "threads", 1, kMaxThreads);
+  if (!threads) return std::move(threads).error();
+  auto largest = readWholeNumber(env, frame.args[4], "largest", 0, kMaxSafeLength);
+  if (!largest) return std::move(largest).error();
+  auto stop = readStopWord(env, frame.args[5]);
+  if (!stop) return std::move(stop).error();
+
+  ListWork* work = newNative<ListWork>();
+  if (work == nullptr) return addonError(ErrorStatus::GenericFailure, "Failed to allocate the file list");
+  work->paths.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    napi_value element = nullptr;
+    status = napi_get_element(env, frame.args[0], i, &element);
+    auto path = status == napi_ok ? readPath(env, element) : Result<Text>(addonError(status, "Failed to read the paths"));
+    if (!path) {
+      releaseList(env, work);
+      return std::move(path).error();
+    }
+    work->paths.push_back(std::move(path.value()));
+  }
+  // An empty path (or one that held a NUL byte) is left to the caller.
+  work->path_pointers.reserve(count);
+  for (const Text& path : work->paths) work->path_pointers.push_back(path.c_str());
+  work->results.resize(count);
+  work->job = FileListJob{{work->path_pointers.data(), work->path_pointers.size()}, *mode,
+                          static_cast<std::uint64_t>(*largest), static_cast<unsigned>(*threads),
+                          stop->word};
+
+  napi_value promise = nullptr;
+  napi_value name = nullptr;
+  status = napi_ok;
+  if (stop->holder != nullptr) status = napi_create_reference(env, stop->holder, 1, &work->stop_ref);
+  if (status == napi_ok) status = napi_create_string_utf8(env, "blakekit:blake3-file-list", NAPI_AUTO_LENGTH, &name);
+  if (status == napi_ok) status = napi_create_async_work(env, nullptr, name, executeList, completeList, work, &work->work);
+  if (status == napi_ok) status = napi_create_promise(env, &work->deferred, &promise);
+  if (status == napi_ok) status = napi_queue_async_work(env, work->work);
+  if (status != napi_ok) {
+    releaseList(env, work);
+    return addonError(status, "Failed to start the file list");
+  }
+  return promise;
+}
+
 napi_value initModule(napi_env env, napi_value exports) {
   const napi_property_descriptor functions[] = {
       {"hashBytes", nullptr, functionCallback<6, hashBytes>, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
       {"hashFile", nullptr, functionCallback<7, hashFile>, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
+      {"hashFileList", nullptr, functionCallback<6, hashFileListCall>, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
   };
-  if (napi_define_properties(env, exports, 2, functions) != napi_ok) return nullptr;
+  if (napi_define_properties(env, exports, std::size(functions), functions) != napi_ok) return nullptr;
   return exports;
 }
 

@@ -1,6 +1,5 @@
 #include "parallel/spread.h"
 
-#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -10,13 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <new>
 #include <mutex>
 #include <optional>
 
 #include "frame/memory.h"
+#include "parallel/crew.h"
 
 namespace blakekit::parallel {
 namespace {
@@ -25,10 +23,13 @@ constexpr unsigned kMaxThreads = 256;
 
 // What the threads of one job share: the pieces still to take, their values, and the first way
 // the job failed (after which every thread stops at its next piece).
-struct PieceBoard {
+struct PieceBoard final : CrewTask {
   PieceBoard(const SpreadJob& job_in, std::uint64_t length_in, std::uint64_t pieces_in,
              ChainingValue* values_in) noexcept
       : job(job_in), length(length_in), pieces(pieces_in), values(values_in) {}
+
+  bool workLeft() const noexcept override { return piecesLeft(); }
+  bool help() noexcept override;
 
   const SpreadJob& job;
   std::uint64_t length;
@@ -38,9 +39,8 @@ struct PieceBoard {
   std::atomic<bool> failed{false};
   std::mutex failure_lock;
   std::optional<SpreadOutcome> failure;
-  // Helper threads on the board now, and the most it takes (both under the crew's lock).
-  unsigned helpers = 0;
-  unsigned helper_limit = 0;
+  // Pieces whose values are in.
+  std::atomic<std::uint64_t> done{0};
 
   bool piecesLeft() const noexcept {
     return !failed.load(std::memory_order_relaxed) && next.load(std::memory_order_relaxed) < pieces;
@@ -182,103 +182,16 @@ void takePieces(PieceBoard& board, Window& window) noexcept {
       bytes = window.bytes(length);
     }
     board.values[index] = subtreeValue(bytes, offset / kChunkBytes, job.mode);
+    board.done.fetch_add(1, std::memory_order_relaxed);
   }
 }
 
-// The process's helper threads, shared by every job of every environment that loads the addon:
-// started as jobs first ask for them (starting a thread costs tens of microseconds here, as much
-// as hashing 200 KiB), then kept, asleep while there is nothing to take. Jobs that run at the
-// same time share them, so the threads of the process stay at the most one job asked for.
-//
-// Made once and never destroyed: its threads sleep in it until the process ends, and a static
-// destructor run at exit would pull the lock out from under them.
-class HelperCrew {
- public:
-  static HelperCrew& instance() noexcept {
-    alignas(HelperCrew) static unsigned char storage[sizeof(HelperCrew)];
-    static HelperCrew* crew = new (storage) HelperCrew();
-    return *crew;
-  }
-
-  // Takes pieces of `board` on this thread and on up to `helpers` others, and returns once no
-  // thread is on it any more.
-  void run(PieceBoard& board, unsigned helpers, Window& own_window) noexcept {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      startThreads(helpers);
-      board.helper_limit = helpers;
-      boards_.push_back(&board);
-    }
-    wake_.notify_all();
-    takePieces(board, own_window);
-    std::unique_lock<std::mutex> hold(lock_);
-    // No helper joins once the board is off the list; those on it finish their piece.
-    boards_.erase(std::find(boards_.begin(), boards_.end(), &board));
-    left_.wait(hold, [&] { return board.helpers == 0; });
-  }
-
- private:
-  HelperCrew() = default;
-
-  static void* threadMain(void* crew) {
-    static_cast<HelperCrew*>(crew)->helpLoop();
-    return nullptr;
-  }
-
-  // Called with the lock held. A thread that cannot be started is one helper fewer.
-  void startThreads(unsigned wanted) noexcept {
-    while (threads_ < wanted) {
-      pthread_attr_t attributes;
-      if (pthread_attr_init(&attributes) != 0) return;
-      pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-      pthread_t thread;
-      const int failed = pthread_create(&thread, &attributes, threadMain, this);
-      pthread_attr_destroy(&attributes);
-      if (failed != 0) return;
-      ++threads_;
-    }
-  }
-
-  // A board that has pieces left and room for one more helper, or null. Called with the lock held.
-  PieceBoard* boardToHelp() noexcept {
-    for (PieceBoard* board : boards_) {
-      if (board->helpers < board->helper_limit && board->piecesLeft()) return board;
-    }
-    return nullptr;
-  }
-
-  void helpLoop() noexcept {
-    std::unique_lock<std::mutex> hold(lock_);
-    for (;;) {
-      PieceBoard* board = boardToHelp();
-      if (board == nullptr) {
-        wake_.wait(hold);
-        continue;
-      }
-      ++board->helpers;
-      hold.unlock();
-      bool helped = false;
-      {
-        Window window(board->job);
-        if (window.ready()) {
-          takePieces(*board, window);
-          helped = true;
-        }
-      }
-      hold.lock();
-      // The board's owner cannot go on (and free it) before this thread lets go of the lock.
-      if (--board->helpers == 0) left_.notify_all();
-      // Without a window the board would be picked again at once: wait for a change.
-      if (!helped && board->piecesLeft()) wake_.wait(hold);
-    }
-  }
-
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::condition_variable left_;
-  Vector<PieceBoard*> boards_;
-  unsigned threads_ = 0;
-};
+bool PieceBoard::help() noexcept {
+  Window window(job);
+  if (!window.ready()) return false;
+  takePieces(*this, window);
+  return true;
+}
 
 }  // namespace
 
@@ -293,15 +206,14 @@ SpreadOutcome hashPieces(const SpreadJob& job) noexcept {
   const std::uint64_t pieces = (length + job.piece_bytes - 1) / job.piece_bytes;
   auto* values = static_cast<ChainingValue*>(allocAligned(pieces * sizeof(ChainingValue), 64));
   if (values == nullptr) return OutOfMemory{};
+  PieceBoard board{job, length, pieces, values};
+  const auto threads = std::min<std::uint64_t>(pieces, std::clamp(job.threads, 1u, kMaxThreads));
+  runOnCrew(board, static_cast<unsigned>(threads) - 1);
   SpreadOutcome outcome = OutOfMemory{};
-  {
-    Window own_window(job);
-    if (own_window.ready()) {
-      PieceBoard board{job, length, pieces, values};
-      const auto threads = std::min<std::uint64_t>(pieces, std::clamp(job.threads, 1u, kMaxThreads));
-      HelperCrew::instance().run(board, static_cast<unsigned>(threads) - 1, own_window);
-      outcome = board.failure ? std::move(*board.failure) : SpreadOutcome{rootOfPieces({values, pieces}, job.mode)};
-    }
+  if (board.failure) {
+    outcome = std::move(*board.failure);
+  } else if (board.done.load(std::memory_order_relaxed) == pieces) {
+    outcome = rootOfPieces({values, pieces}, job.mode);
   }
   freeBlock(values);
   return outcome;

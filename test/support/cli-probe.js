@@ -25,7 +25,9 @@ if (workerThreads.isMainThread) {
   }
   process.on('exit', () => {
     const loaded = (file) => Object.prototype.hasOwnProperty.call(require.cache, path.join(root, file));
-    const report = { workers, filesLoaded: loaded('lib/files/index.js'), addonLoaded: loaded('index.js') };
+    // The addon, however it came: through the main entry, or beside the parallel addon.
+    const addonLoaded = Object.keys(require.cache).some((file) => path.basename(file) === 'blakekit.node');
+    const report = { workers, filesLoaded: loaded('lib/files/index.js'), addonLoaded };
     try {
       fs.writeSync(3, JSON.stringify(report));
     } catch {

@@ -1,0 +1,99 @@
+#include "parallel/crew.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+
+#include "frame/memory.h"
+
+namespace blakekit::parallel {
+
+// Made once and never destroyed: its threads sleep in it until the process ends, and a static
+// destructor run at exit would pull the lock out from under them.
+class HelperCrew {
+ public:
+  static HelperCrew& instance() noexcept {
+    alignas(HelperCrew) static unsigned char storage[sizeof(HelperCrew)];
+    static HelperCrew* crew = new (storage) HelperCrew();
+    return *crew;
+  }
+
+  void run(CrewTask& task, unsigned helpers) noexcept {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      startThreads(helpers);
+      task.helper_limit_ = helpers;
+      tasks_.push_back(&task);
+    }
+    if (helpers != 0) wake_.notify_all();
+    task.help();
+    std::unique_lock<std::mutex> hold(lock_);
+    // No helper joins once the task is off the list; those on it finish what they took.
+    tasks_.erase(std::find(tasks_.begin(), tasks_.end(), &task));
+    left_.wait(hold, [&] { return task.helpers_ == 0; });
+  }
+
+ private:
+  HelperCrew() = default;
+
+  static void* threadMain(void* crew) {
+    static_cast<HelperCrew*>(crew)->helpLoop();
+    return nullptr;
+  }
+
+  // Called with the lock held. A thread that cannot be started is one helper fewer.
+  void startThreads(unsigned wanted) noexcept {
+    while (threads_ < wanted) {
+      pthread_attr_t attributes;
+      if (pthread_attr_init(&attributes) != 0) return;
+      pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+      pthread_t thread;
+      const int failed = pthread_create(&thread, &attributes, threadMain, this);
+      pthread_attr_destroy(&attributes);
+      if (failed != 0) return;
+      ++threads_;
+    }
+  }
+
+  // A task with work left and room for one more helper, or null. Called with the lock held.
+  CrewTask* taskToHelp() noexcept {
+    for (CrewTask* task : tasks_) {
+      if (task->helpers_ < task->helper_limit_ && task->workLeft()) return task;
+    }
+    return nullptr;
+  }
+
+  void helpLoop() noexcept {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      CrewTask* task = taskToHelp();
+      if (task == nullptr) {
+        wake_.wait(hold);
+        continue;
+      }
+      ++task->helpers_;
+      hold.unlock();
+      const bool helped = task->help();
+      hold.lock();
+      --task->helpers_;
+      // A thread that cannot get what it needs takes none, and the next would fare no better:
+      // the task keeps the helpers it has.
+      if (!helped) task->helper_limit_ = task->helpers_;
+      // The task's owner cannot go on (and free it) before this thread lets go of the lock.
+      if (task->helpers_ == 0) left_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable left_;
+  Vector<CrewTask*> tasks_;
+  unsigned threads_ = 0;
+};
+
+void runOnCrew(CrewTask& task, unsigned helpers) noexcept { HelperCrew::instance().run(task, helpers); }
+
+}  // namespace blakekit::parallel

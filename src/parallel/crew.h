@@ -1,0 +1,33 @@
+// The process's helper threads, shared by every job of every environment that loads the addon:
+// started as jobs first ask for them (starting a thread costs tens of microseconds here, as much
+// as hashing 200 KiB), then kept, asleep while there is nothing to take. Jobs that run at the
+// same time share them, so the threads of the process stay at the most one job asked for.
+#pragma once
+
+namespace blakekit::parallel {
+
+// Work that several threads take from at once: pieces of one input, files of a list.
+class CrewTask {
+ public:
+  // Whether there is anything left to take (read without the crew's lock: a hint).
+  virtual bool workLeft() const noexcept = 0;
+  // Takes work on the calling thread until none is left or the task fails; false when this
+  // thread could not get what it needs to work (a window), so it took nothing. The task must
+  // tell by itself whether all its work got done.
+  virtual bool help() noexcept = 0;
+
+ protected:
+  ~CrewTask() = default;
+
+ private:
+  friend class HelperCrew;
+  // Helper threads on the task now, and the most it takes (both under the crew's lock).
+  unsigned helpers_ = 0;
+  unsigned helper_limit_ = 0;
+};
+
+// Runs `task` on the calling thread and on up to `helpers` of the crew's threads, and returns once
+// no thread is on it any more. A thread whose help() fails closes the task to further helpers.
+void runOnCrew(CrewTask& task, unsigned helpers) noexcept;
+
+}  // namespace blakekit::parallel
