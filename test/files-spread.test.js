@@ -265,6 +265,10 @@ test('the addon refuses bad arguments with a thrown coded Error, and hashes as b
       const args = { fd, length: 2 * MiB, key: null, context: null, threads: 2, pieceBytes: 1024, stopWord: null, ...changes };
       return parallel.hashFile(args.fd, args.length, args.key, args.context, args.threads, args.pieceBytes, args.stopWord);
     };
+    const listCall = (changes) => () => {
+      const args = { paths: [fileOf(2 * MiB)], key: null, context: null, threads: 2, largest: 4 * MiB, stopWord: null, ...changes };
+      return parallel.hashFileList(args.paths, args.key, args.context, args.threads, args.largest, args.stopWord);
+    };
     const refused = [
       ['no arguments', () => parallel.hashBytes()],
       ['hashFile with no arguments', () => parallel.hashFile()],
@@ -308,6 +312,14 @@ test('the addon refuses bad arguments with a thrown coded Error, and hashes as b
       ['a length as a string', fileCall({ length: String(2 * MiB) })],
       ['a bad key for hashFile', fileCall({ key: Buffer.alloc(31) })],
       ['bad threads for hashFile', fileCall({ threads: 257 })],
+      ['hashFileList with no arguments', () => parallel.hashFileList()],
+      ['hashFileList of a string', listCall({ paths: 'a-file' })],
+      ['hashFileList of a path that is a number', listCall({ paths: ['a', 5] })],
+      ['hashFileList of a path that is null', listCall({ paths: [null] })],
+      ['hashFileList with threads 0', listCall({ threads: 0 })],
+      ['hashFileList with a negative largest', listCall({ largest: -1 })],
+      ['hashFileList with a bad key', listCall({ key: Buffer.alloc(3) })],
+      ['hashFileList with a plain stop word', listCall({ stopWord: new Int32Array(1) })],
     ];
     for (const [what, call] of refused) {
       assert.throws(call, (error) => {
@@ -321,6 +333,14 @@ test('the addon refuses bad arguments with a thrown coded Error, and hashes as b
     assert.equal((await bytesCall({})()).toString('hex'), expected, 'hashBytes afterwards');
     assert.equal((await bytesCall({ stopWord: sharedWord(), threads: 256, pieceBytes: 2048 })()).toString('hex'), expected, 'the largest thread count, a stop word that stays 0');
     assert.equal((await fileCall({})()).toString('hex'), blakekit.blake3(bytesOf(2 * MiB)).toString('hex'), 'hashFile afterwards');
+    // A list: a digest, a path of bytes, a file over `largest` left (-1), a missing one's errno, an
+    // empty path and one with a NUL byte left.
+    const listed = await listCall({ paths: [fileOf(2 * MiB), Buffer.from(fileOf(2 * MiB)), fileOf(2 * MiB), path.join(dir, 'missing'), '', 'a\0b'], largest: 2 * MiB })();
+    const twoMiB = blakekit.blake3(bytesOf(2 * MiB));
+    assert.deepEqual([...listed.status], [0, 0, 0, 2, -1, -1]);
+    assert.ok(listed.digests.subarray(0, 32).equals(twoMiB) && listed.digests.subarray(32, 64).equals(twoMiB));
+    const over = await listCall({ largest: 2 * MiB - 1 })();
+    assert.deepEqual([...over.status], [-1]);
   } finally {
     fs.closeSync(fd);
   }

@@ -76,7 +76,8 @@ class FileBoard final : public CrewTask {
     if (*path == '\0') return {};
     int fd;
     do {
-      fd = open(path, O_RDONLY | O_CLOEXEC);
+      // Not blocking: a pipe or device opens at once, to be left to the caller.
+      fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return failed(errno);
     FileResult result = hashOpen(fd, buffer);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,7 @@ extern "C" {
 #include "blake3.h"
 }
 
+#include "parallel/file_list.h"
 #include "parallel/spread.h"
 #include "test_bytes.h"
 
@@ -327,3 +329,102 @@ TEST(HashPieces, JobsAtTheSameTimeFromSeveralThreadsEachGetTheirOwnOutcome) {
 }
 
 }  // namespace
+
+// ---- Lists of whole files --------------------------------------------------------------------
+
+namespace {
+
+std::string describeFile(const blakekit::parallel::FileResult& result) {
+  using blakekit::parallel::FileResultKind;
+  if (result.kind == FileResultKind::kDigest) return toHex(result.digest);
+  if (result.kind == FileResultKind::kFailed) return "errno " + std::to_string(result.error_number);
+  return "left";
+}
+
+// A folder of its own under the temporary one, removed with what it holds.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string name = (std::filesystem::temp_directory_path() / "blakekit-list-XXXXXX").string();
+    if (mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    path_ = name;
+  }
+  ~TempFolder() { std::filesystem::remove_all(path_); }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  std::string write(const std::string& name, std::span<const std::uint8_t> bytes) const {
+    const std::string file = (path_ / name).string();
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      ADD_FAILURE() << "write " << file << ": " << std::strerror(errno);
+    }
+    if (fd >= 0) close(fd);
+    return file;
+  }
+  std::string at(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+// Regular files up to the length are hashed whole, in every mode, each as the C implementation
+// hashes it; what a list cannot take is left, and failures carry their errno, each in its place.
+TEST(HashFileList, HashesRegularFilesAndLeavesOrFailsTheRest) {
+  using blakekit::parallel::FileListJob;
+  using blakekit::parallel::FileResult;
+  const TempFolder folder;
+  const Bytes bytes = randomBytes(200 * KiB + 3, 7);
+  struct Case {
+    std::string path;
+    std::string expected_kind;  // "digest" (of the first `length` bytes), "left" or an errno
+    std::size_t length;
+  };
+  std::vector<Case> cases;
+  for (std::size_t length : {std::size_t{0}, std::size_t{1}, 64 * KiB - 1, 64 * KiB, 64 * KiB + 1, 200 * KiB + 3}) {
+    std::string name = std::to_string(length);
+    name += ".bin";
+    cases.push_back({folder.write(name, std::span(bytes).first(length)), "digest", length});
+  }
+  cases.push_back({folder.at("missing"), "errno " + std::to_string(ENOENT), 0});
+  cases.push_back({folder.at(""), "left", 0});  // the folder itself
+  cases.push_back({"", "left", 0});
+  ASSERT_EQ(mkfifo(folder.at("fifo").c_str(), 0600), 0);
+  cases.push_back({folder.at("fifo"), "left", 0});
+  // Longer than the largest taken: left.
+  const std::string big = folder.write("big", bytes);
+  cases.push_back({big, "left", 0});
+
+  std::vector<const char*> paths;
+  for (const Case& c : cases) paths.push_back(c.path.c_str());
+  for (const Mode mode : kModes) {
+    for (const unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(::testing::Message() << nameOf(mode) << ", " << threads << " threads");
+      std::vector<FileResult> results(paths.size());
+      const FileListJob job{paths, treeMode(mode), 200 * KiB + 2, threads, nullptr};
+      // The 200 KiB + 3 file is one byte over: left, as the big one.
+      ASSERT_TRUE(hashFileList(job, results));
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].path);
+        std::string expected = cases[i].expected_kind;
+        if (expected == "digest") {
+          expected = cases[i].length > job.largest ? "left" : reference(std::span(bytes).first(cases[i].length), mode);
+        }
+        EXPECT_EQ(describeFile(results[i]), expected);
+      }
+    }
+  }
+}
+
+TEST(HashFileList, AStopWordAlreadySetLeavesEveryFile) {
+  const TempFolder folder;
+  const Bytes bytes = randomBytes(KiB, 8);
+  const std::string file = folder.write("one", bytes);
+  const std::vector<const char*> paths(5, file.c_str());
+  std::vector<blakekit::parallel::FileResult> results(paths.size());
+  const std::int32_t stop = 1;
+  ASSERT_TRUE(hashFileList({paths, plainMode(), 1 << 20, 3, &stop}, results));
+  for (const auto& result : results) EXPECT_EQ(describeFile(result), "left");
+}
