@@ -41,9 +41,10 @@ With no FILE, or when FILE is -, read standard input.
       --raw             write the raw digest bytes, of a single input (as
                         b3sum --raw)
       --num-threads N   hash on at most N threads: 0, the default, for one
-                        per core; 1 for one thread. A BLAKE3 file of 2 MiB
-                        or more is hashed on N threads at once; other files
-                        go to threads only when there is enough to hash
+                        per core; 1 for one thread. BLAKE3 files are spread
+                        over N threads, a file of 2 MiB or more on all N at
+                        once; other files go to threads only when there is
+                        enough to hash
       --no-mmap         accepted, as b3sum takes it; files are always read
   -c, --check           read checksums from the FILEs and check them
   -h, --help            print this help and exit
