@@ -31,15 +31,14 @@
 // when the file ends before `length`, "InputChanged" when a view's memory went away, and
 // "OutOfMemory" when the windows cannot be had.
 //
-// The work is a Node-API async work: its execute, on a thread of libuv's pool, starts the other
-// threads and takes pieces itself. An environment that goes away waits for it to finish.
+// Each call is a Node-API async work: its execute, on a thread of libuv's pool, puts the work
+// before the addon's helper threads (crew.h) and takes its share. An environment that goes away
+// waits for it to finish.
 #include <node_api.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <optional>
 
 #include "frame/call_frame.h"
 #include "frame/memory.h"

@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "frame/result.h"
+#include "parallel/crew.h"
 #include "parallel/tree.h"
 
 namespace blakekit::parallel {
 
-inline constexpr unsigned kMaxThreads = 256;
 // Lengths as JavaScript numbers are exact up to 2^53.
 inline constexpr double kMaxSafeLength = 9007199254740992.0;
 

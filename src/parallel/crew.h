@@ -6,6 +6,9 @@
 
 namespace blakekit::parallel {
 
+// The most threads one task runs on, its caller's included.
+inline constexpr unsigned kMaxThreads = 256;
+
 // Work that several threads take from at once: pieces of one input, files of a list.
 class CrewTask {
  public:

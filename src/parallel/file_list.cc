@@ -19,7 +19,6 @@ extern "C" {
 namespace blakekit::parallel {
 namespace {
 
-constexpr unsigned kMaxThreads = 256;
 constexpr std::size_t kReadBytes = 64 << 10;
 
 // A hasher in the job's mode with nothing absorbed: the C implementation's own start of a hash

@@ -19,8 +19,6 @@
 namespace blakekit::parallel {
 namespace {
 
-constexpr unsigned kMaxThreads = 256;
-
 // What the threads of one job share: the pieces still to take, their values, and the first way
 // the job failed (after which every thread stops at its next piece).
 struct PieceBoard final : CrewTask {
