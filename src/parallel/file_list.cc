@@ -85,9 +85,20 @@ class FileBoard final : public CrewTask {
   }
 
   FileResult hashOpen(int fd, std::uint8_t* buffer) const noexcept {
+#if defined(__linux__)
+    // statx, not fstat: fstat became a symbol of its own only in glibc 2.33, and a prebuilt addon
+    // asks for nothing newer than 2.28, where statx came.
+    struct statx info;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &info) != 0) return failed(errno);
+    const bool regular = S_ISREG(info.stx_mode);
+    const std::uint64_t size = info.stx_size;
+#else
     struct stat info;
     if (fstat(fd, &info) != 0) return failed(errno);
-    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > job_.largest) return {};
+    const bool regular = S_ISREG(info.st_mode);
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+#endif
+    if (!regular || size > job_.largest) return {};
     blake3_hasher hasher = start_;
     for (;;) {
       const ssize_t count = read(fd, buffer, kReadBytes);
