@@ -26,6 +26,12 @@ spread.spreadBytes = (addon, ...rest) => spreadBytes({
     return addon.hashBytes(...args);
   },
 }, ...rest);
+const listCalls = [];
+const { hashSmallFiles } = spread;
+spread.hashSmallFiles = (...args) => {
+  listCalls.push(args[1].length);
+  return hashSmallFiles(...args);
+};
 const { hashFile, hash, hashFiles, setPoolSize, getPoolSize } = require('blakekit/files');
 
 const KiB = 1 << 10;
@@ -476,4 +482,50 @@ test('without the parallel addon, BLAKE3 files and Buffers hash on one thread wi
     buffer: plain,
     mapped: false,
   });
+});
+
+// BLAKE3 hashFiles hands its files to the addon in lists: the small regular ones come back hashed,
+// each failure as fs words it, and what a list leaves (a directory, a large file) goes to the
+// pool, all in the order of the paths, whatever the concurrency.
+test('hashFiles of BLAKE3 takes the files in lists, in order, with errors and the files a list leaves in their place', needAddon, async () => {
+  const small = path.join(dir, 'list-small.bin');
+  fs.writeFileSync(small, data.subarray(0, 5000));
+  const large = fileOf(2 * MiB + 1);
+  const missing = path.join(dir, 'list-missing.bin');
+  const paths = [small, missing, dir, large, Buffer.from(small), new URL(`file://${small}`), small];
+  const digestOf = (file) => blakekit.blake3(fs.readFileSync(file)).toString('hex');
+  const expected = [digestOf(small), 'ENOENT', 'EISDIR', digestOf(large), digestOf(small), digestOf(small), digestOf(small)];
+  const openError = (() => {
+    try {
+      fs.openSync(missing, 'r');
+    } catch (error) {
+      return error.message;
+    }
+    return null;
+  })();
+  for (const concurrency of [1, 3, undefined]) {
+    listCalls.length = 0;
+    const seen = [];
+    for await (const result of hashFiles(paths, { concurrency })) {
+      seen.push(result.digest ? result.digest.toString('hex') : result.error.code);
+      if (result.error?.code === 'ENOENT') assert.equal(result.error.message, openError);
+    }
+    assert.deepEqual(seen, expected, `concurrency ${concurrency}`);
+    assert.deepEqual(listCalls, [paths.length], 'one list');
+  }
+  // Leaving early, and an abort while a list is in work: no descriptor is kept.
+  const counted = fs.existsSync('/proc/self/fd');
+  const before = counted ? fs.readdirSync('/proc/self/fd').length : 0;
+  for await (const result of hashFiles([small, small, large])) {
+    assert.ok(result.digest);
+    break;
+  }
+  const controller = new AbortController();
+  const many = Array.from({ length: 3000 }, () => small);
+  const aborted = (async () => {
+    for await (const result of hashFiles(many, { signal: controller.signal })) assert.ok(result);
+  })();
+  controller.abort();
+  await assert.rejects(aborted, { name: 'AbortError' });
+  if (counted) assert.equal(fs.readdirSync('/proc/self/fd').length, before);
 });

@@ -7,7 +7,7 @@ const { Writable } = require('node:stream');
 
 const { defaultPool, MAX_POOL_SIZE } = require('./pool');
 const { invalidArg, describe, readHashSpec, readSignal, makeHasher } = require('./options');
-const { spreaderFor, spreadBytes } = require('./spread');
+const { spreaderFor, spreadBytes, hashSmallFiles, fsErrorOf } = require('./spread');
 
 // Inputs up to this size are hashed on the calling thread: a trip to a worker costs more than
 // hashing them (a round trip is some tens of microseconds; 64 KiB hash in as long).
@@ -194,8 +194,98 @@ function readConcurrency(options) {
   return value;
 }
 
+// hashFiles on the pool: each file a task, at most `concurrency` of them in work.
+async function* inWorkers(list, spec, controller, concurrency) {
+  const inFlight = [];
+  let next = 0;
+  const startOne = () => {
+    const path = list[next++];
+    const result = runTask(fileTask(spec, portablePath(path)), { signal: controller.signal }).then(
+      (digest) => ({ path, digest }),
+      (error) => ({ path, error }),
+    );
+    inFlight.push(result);
+  };
+  try {
+    while (next < list.length && inFlight.length < concurrency) startOne();
+    while (inFlight.length !== 0) {
+      const result = await inFlight.shift();
+      if (next < list.length) startOne();
+      yield result;
+    }
+  } finally {
+    if (inFlight.length !== 0) {
+      controller.abort();
+      await Promise.allSettled(inFlight);
+    }
+  }
+}
+
+// BLAKE3 files go to the parallel addon in lists of this many, the next list hashing while the
+// results of the last are taken.
+const LIST_FILES = 1024;
+
+// hashFiles of BLAKE3 on the parallel addon: each regular file under SPREAD_MIN_BYTES hashed whole
+// by one of its threads (as many as the pool has), no JavaScript running per file; those it
+// leaves (larger files, directories, devices) go to the pool as tasks, at most `concurrency` in
+// work. An abort of the controller stops the lists at their next file.
+async function* inLists(addon, list, spec, controller, concurrency) {
+  const stopWord = new Int32Array(new SharedArrayBuffer(4));
+  const stop = () => Atomics.store(stopWord, 0, 1);
+  controller.signal.addEventListener('abort', stop, { once: true });
+  const startList = (at) => {
+    const paths = list.slice(at, at + LIST_FILES).map(portablePath);
+    return { at, paths, outcome: hashSmallFiles(addon, paths, spec, defaultPool.size, stopWord) };
+  };
+  // The tasks of files the lists left: index -> promise of a result, started in order.
+  const left = [];
+  const tasks = new Map();
+  let started = 0;
+  const startTasks = () => {
+    while (started < left.length && tasks.size < concurrency) {
+      const index = left[started++];
+      const path = list[index];
+      tasks.set(index, runTask(fileTask(spec, portablePath(path)), { signal: controller.signal }).then(
+        (digest) => ({ path, digest }),
+        (error) => ({ path, error }),
+      ));
+    }
+  };
+  let current = list.length !== 0 ? startList(0) : null;
+  try {
+    while (current !== null) {
+      const { digests, status } = await current.outcome;
+      const { at, paths } = current;
+      current = at + LIST_FILES < list.length ? startList(at + LIST_FILES) : null;
+      for (let k = 0; k < paths.length; k++) if (status[k] === -1) left.push(at + k);
+      startTasks();
+      for (let k = 0; k < paths.length; k++) {
+        const path = list[at + k];
+        if (status[k] === 0) {
+          yield { path, digest: Buffer.from(digests.subarray(32 * k, 32 * k + 32)) };
+        } else if (status[k] > 0) {
+          yield { path, error: fsErrorOf(status[k], 'open', paths[k]) };
+        } else {
+          startTasks();
+          const result = await tasks.get(at + k);
+          tasks.delete(at + k);
+          startTasks();
+          yield result;
+        }
+      }
+    }
+  } finally {
+    controller.signal.removeEventListener('abort', stop);
+    if (current !== null || tasks.size !== 0) {
+      controller.abort();
+      await Promise.allSettled([current?.outcome, ...tasks.values()]);
+    }
+  }
+}
+
 // The digests of many files, in the order of `paths`, at most `concurrency` of them in work at a
-// time; a file that cannot be hashed gives { path, error } and the others go on.
+// time (BLAKE3: see inLists); a file that cannot be hashed gives { path, error } and the others go
+// on.
 function hashFiles(paths, options) {
   if (paths === null || typeof paths !== 'object' || typeof paths[Symbol.iterator] !== 'function') {
     throw invalidArg(`\`paths\` must be an iterable of paths, not ${describe(paths)}`);
@@ -210,34 +300,19 @@ function hashFiles(paths, options) {
       if (signal?.aborted) throw abortError(signal);
       // One controller for all: leaving the loop early, or the caller's signal, stops the rest.
       const controller = new AbortController();
-      // Each file in work listens to it.
-      setMaxListeners(concurrency + 1, controller.signal);
+      // Each file in work listens to it, and a file list.
+      setMaxListeners(concurrency + 2, controller.signal);
       const onAbort = () => controller.abort(signal.reason);
       signal?.addEventListener('abort', onAbort, { once: true });
-      const inFlight = [];
-      let next = 0;
-      const startOne = () => {
-        const path = list[next++];
-        const result = runTask(fileTask(spec, portablePath(path)), { signal: controller.signal }).then(
-          (digest) => ({ path, digest }),
-          (error) => ({ path, error }),
-        );
-        inFlight.push(result);
-      };
+      const lister = spreaderFor(spec);
+      const results = lister === null ? inWorkers(list, spec, controller, concurrency) : inLists(lister, list, spec, controller, concurrency);
       try {
-        while (next < list.length && inFlight.length < concurrency) startOne();
-        while (inFlight.length !== 0) {
-          const result = await inFlight.shift();
+        for await (const result of results) {
           if (signal?.aborted) throw abortError(signal);
-          if (next < list.length) startOne();
           yield result;
         }
       } finally {
         signal?.removeEventListener('abort', onAbort);
-        if (inFlight.length !== 0) {
-          controller.abort();
-          await Promise.allSettled(inFlight);
-        }
       }
     },
   };

@@ -67,17 +67,12 @@ function spreadFile(addon, fd, length, spec, threads, stopWord) {
   return addon.hashFile(fd, length, key, context, used, pieceBytesFor(length, used, FILE_PIECE_BYTES), stopWord);
 }
 
-// An errno of the addon as fs gives it: code, errno, syscall and path.
+// An errno of the addon as fs gives it: its code, message ("ENOENT: no such file or directory,
+// open 'a'"), errno, syscall and path.
 function fsErrorOf(errno, syscall, path, detail) {
-  const util = require('node:util');
-  let code = 'EIO';
-  try {
-    code = util.getSystemErrorName(-errno);
-  } catch {
-    // An errno libuv has no name for.
-  }
+  const [code, description] = require('node:util').getSystemErrorMap().get(-errno) ?? ['EIO', 'i/o error'];
   const shown = typeof path === 'string' ? path : String(path);
-  return Object.assign(new Error(`${code}: ${detail ?? syscall}, ${syscall} '${shown}'`), { code, errno: -errno, syscall, path: shown });
+  return Object.assign(new Error(`${code}: ${detail ?? description}, ${syscall} '${shown}'`), { code, errno: -errno, syscall, path: shown });
 }
 
 // A read error of the addon as fs gives it; the other errors as they are.
@@ -89,9 +84,9 @@ function asFsError(error, path) {
 // The digests of whole small files: the addon's threads open, read and hash each regular file of
 // less than SPREAD_MIN_BYTES, one thread to a file; see hashFileList in src/parallel/addon.cc.
 // Resolves to { digests, status }: status[i] 0 (digest i), an errno, or -1 (left to the caller).
-function hashSmallFiles(addon, paths, spec, threads) {
+function hashSmallFiles(addon, paths, spec, threads, stopWord = null) {
   const [key, context] = modeOf(spec);
-  return addon.hashFileList(paths, key, context, threads, SPREAD_MIN_BYTES - 1, null);
+  return addon.hashFileList(paths, key, context, threads, SPREAD_MIN_BYTES - 1, stopWord);
 }
 
 module.exports = { SPREAD_MIN_BYTES, spreaderFor, spreadBytes, spreadFile, hashSmallFiles, asFsError, fsErrorOf };
