@@ -123,6 +123,18 @@ void releaseUnqueued(napi_env env, HashWork* work) {
   deleteNative(work);
 }
 
+// The async work of `data` made and queued, with the promise its completion settles.
+napi_status queueWithPromise(napi_env env, const char* name, napi_async_execute_callback execute,
+                             napi_async_complete_callback complete, void* data,
+                             napi_async_work* work, napi_deferred* deferred, napi_value* promise) {
+  napi_value name_value = nullptr;
+  napi_status status = napi_create_string_utf8(env, name, NAPI_AUTO_LENGTH, &name_value);
+  if (status == napi_ok) status = napi_create_async_work(env, nullptr, name_value, execute, complete, data, work);
+  if (status == napi_ok) status = napi_create_promise(env, deferred, promise);
+  if (status == napi_ok) status = napi_queue_async_work(env, *work);
+  return status;
+}
+
 // Queues the job: `input_holder` (the view, or null) and the stop word are held until it ends.
 Result<napi_value> startWork(napi_env env, const SpreadJob& job, napi_value input_holder,
                              napi_value stop_holder) {
@@ -133,14 +145,13 @@ Result<napi_value> startWork(napi_env env, const SpreadJob& job, napi_value inpu
   if (work == nullptr) return addonError(ErrorStatus::GenericFailure, "Failed to allocate the hash");
   work->job = job;
   napi_value promise = nullptr;
-  napi_value name = nullptr;
   napi_status status = napi_ok;
   if (input_holder != nullptr) status = napi_create_reference(env, input_holder, 1, &work->input_ref);
   if (status == napi_ok && stop_holder != nullptr) status = napi_create_reference(env, stop_holder, 1, &work->stop_ref);
-  if (status == napi_ok) status = napi_create_string_utf8(env, "blakekit:blake3-parallel", NAPI_AUTO_LENGTH, &name);
-  if (status == napi_ok) status = napi_create_async_work(env, nullptr, name, executeWork, completeWork, work, &work->work);
-  if (status == napi_ok) status = napi_create_promise(env, &work->deferred, &promise);
-  if (status == napi_ok) status = napi_queue_async_work(env, work->work);
+  if (status == napi_ok) {
+    status = queueWithPromise(env, "blakekit:blake3-parallel", executeWork, completeWork, work, &work->work,
+                              &work->deferred, &promise);
+  }
   if (status != napi_ok) {
     // A promise made but never settled is dropped with its deferred: nothing else holds it.
     releaseUnqueued(env, work);
@@ -323,13 +334,12 @@ Result<napi_value> hashFileListCall(CallFrame<6>& frame) {
                           stop->word};
 
   napi_value promise = nullptr;
-  napi_value name = nullptr;
   status = napi_ok;
   if (stop->holder != nullptr) status = napi_create_reference(env, stop->holder, 1, &work->stop_ref);
-  if (status == napi_ok) status = napi_create_string_utf8(env, "blakekit:blake3-file-list", NAPI_AUTO_LENGTH, &name);
-  if (status == napi_ok) status = napi_create_async_work(env, nullptr, name, executeList, completeList, work, &work->work);
-  if (status == napi_ok) status = napi_create_promise(env, &work->deferred, &promise);
-  if (status == napi_ok) status = napi_queue_async_work(env, work->work);
+  if (status == napi_ok) {
+    status = queueWithPromise(env, "blakekit:blake3-file-list", executeList, completeList, work, &work->work,
+                              &work->deferred, &promise);
+  }
   if (status != napi_ok) {
     releaseList(env, work);
     return addonError(status, "Failed to start the file list");
