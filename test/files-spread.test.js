@@ -513,19 +513,30 @@ test('hashFiles of BLAKE3 takes the files in lists, in order, with errors and th
     assert.deepEqual(seen, expected, `concurrency ${concurrency}`);
     assert.deepEqual(listCalls, [paths.length], 'one list');
   }
-  // Leaving early, and an abort while a list is in work: no descriptor is kept.
-  const counted = fs.existsSync('/proc/self/fd');
-  const before = counted ? fs.readdirSync('/proc/self/fd').length : 0;
-  for await (const result of hashFiles([small, small, large])) {
-    assert.ok(result.digest);
-    break;
+  // Leaving early, and an abort while a list is in work: no descriptor is kept. On a pool of one
+  // worker, started before the count (a worker's own event loop holds descriptors).
+  const size = getPoolSize();
+  setPoolSize(1);
+  try {
+    await hashFile(large);
+    const counted = fs.existsSync('/proc/self/fd');
+    const descriptors = () => (counted ? fs.readdirSync('/proc/self/fd').length : 0);
+    const before = descriptors();
+    for await (const result of hashFiles([small, small, large])) {
+      assert.ok(result.digest);
+      break;
+    }
+    const controller = new AbortController();
+    const many = Array.from({ length: 3000 }, () => small);
+    const aborted = (async () => {
+      for await (const result of hashFiles(many, { signal: controller.signal })) assert.ok(result);
+    })();
+    controller.abort();
+    await assert.rejects(aborted, { name: 'AbortError' });
+    // A stopped worker closes its file when it next looks at the stop word: wait for that.
+    for (let tries = 0; descriptors() !== before && tries < 500; tries++) await new Promise((resolve) => setTimeout(resolve, 10));
+    assert.equal(descriptors(), before);
+  } finally {
+    setPoolSize(size);
   }
-  const controller = new AbortController();
-  const many = Array.from({ length: 3000 }, () => small);
-  const aborted = (async () => {
-    for await (const result of hashFiles(many, { signal: controller.signal })) assert.ok(result);
-  })();
-  controller.abort();
-  await assert.rejects(aborted, { name: 'AbortError' });
-  if (counted) assert.equal(fs.readdirSync('/proc/self/fd').length, before);
 });
