@@ -533,9 +533,10 @@ test('hashFiles of BLAKE3 takes the files in lists, in order, with errors and th
     })();
     controller.abort();
     await assert.rejects(aborted, { name: 'AbortError' });
-    // A stopped worker closes its file when it next looks at the stop word: wait for that.
-    for (let tries = 0; descriptors() !== before && tries < 500; tries++) await new Promise((resolve) => setTimeout(resolve, 10));
-    assert.equal(descriptors(), before);
+    // A stopped worker closes its file when it next looks at the stop word: wait for that. Workers
+    // of earlier tests that the smaller pool lets go may close theirs meanwhile: at most as many.
+    for (let tries = 0; descriptors() > before && tries < 500; tries++) await new Promise((resolve) => setTimeout(resolve, 10));
+    assert.ok(descriptors() <= before, `${descriptors()} descriptors open, ${before} before`);
   } finally {
     setPoolSize(size);
   }
