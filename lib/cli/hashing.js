@@ -192,34 +192,16 @@ async function* onThisThread(jobs, mode, stdinTaken, threads) {
 // run over 2,000 small files).
 const SAMPLE_FILES = 128;
 
-// The time to hash a file from this thread: a file for the parallel addon on all its threads.
-function hashMs(job, stat, threads) {
-  const ms = stat.size / COST.bytesPerMs[job.algorithm.name];
-  return spreaderOf(job, stat) === null ? ms : ms / (threads || defaultThreads());
-}
-
-// A named file that the parallel addon hashes from this thread, as its stat says now.
-function spreadsHere(job) {
-  let stat;
-  try {
-    stat = fs.statSync(fsPath(job.path), { throwIfNoEntry: false });
-  } catch {
-    return false;
-  }
-  return stat !== undefined && spreaderOf(job, stat) !== null;
-}
-
-// How to hash the jobs: on how many workers (0 when this thread alone is faster), and whether a
-// file for the parallel addon was seen among those sampled. threads: the most to use, 0 for one
-// per core.
-function planFor(jobs, threads) {
-  if (threads === 1) return { workers: 0, spreadSeen: false };
+// How many workers to hash the jobs on: 0 when this thread alone is faster. threads: the most to
+// use, 0 for one per core. (BLAKE3 files are not planned here: they go to the parallel addon's
+// lists where the build has it, see onTheLists.)
+function workersFor(jobs, threads) {
+  if (threads === 1) return 0;
   const files = jobs.filter((job) => !staysHere(job));
   const step = Math.max(1, files.length / SAMPLE_FILES);
   let sampledMs = 0;
   let largestMs = 0;
   let sampled = 0;
-  let spreadSeen = false;
   for (let at = 0; at < files.length; at += step) {
     const job = files[Math.floor(at)];
     let stat;
@@ -228,8 +210,7 @@ function planFor(jobs, threads) {
     } catch {
       // Its error comes when it is opened.
     }
-    const ms = stat?.isFile() ? hashMs(job, stat, threads) : 0;
-    spreadSeen ||= stat !== undefined && spreaderOf(job, stat) !== null;
+    const ms = stat?.isFile() ? stat.size / COST.bytesPerMs[job.algorithm.name] : 0;
     sampledMs += ms;
     largestMs = Math.max(largestMs, ms);
     sampled++;
@@ -245,18 +226,17 @@ function planFor(jobs, threads) {
       bestMs = ms;
     }
   }
-  return { workers: best, spreadSeen };
+  return best;
 }
 
 // hashFiles takes one hash for all its files: one run per algorithm and length (a check list may
-// mix them), each started when its first file comes up. Files for the parallel addon stay here,
-// hashed on all its threads one after the other, while the pool hashes the rest.
-async function* onThePool(jobs, mode, stdinTaken, { workers, spreadSeen }, threads) {
+// mix them), each started when its first file comes up.
+async function* onThePool(jobs, mode, stdinTaken, workers, threads) {
   const files = require('../files');
   files.setPoolSize(workers);
   const runs = new Map();
   const plan = jobs.map((job) => {
-    if (staysHere(job) || (spreadSeen && spreadsHere(job))) return null;
+    if (staysHere(job)) return null;
     const id = `${job.algorithm.name}/${job.bytes}`;
     let run = runs.get(id);
     if (run === undefined) {
@@ -330,8 +310,8 @@ async function* onTheLists(jobs, mode, stdinTaken, threads, addon) {
 function hashJobs(jobs, mode, stdinTaken, threads) {
   const addon = jobs.some(listable) ? spread.spreaderFor({ algorithm: 'blake3' }) : null;
   if (addon !== null) return onTheLists(jobs, mode, stdinTaken, threads, addon);
-  const plan = planFor(jobs, threads);
-  return plan.workers === 0 ? onThisThread(jobs, mode, stdinTaken, threads) : onThePool(jobs, mode, stdinTaken, plan, threads);
+  const workers = workersFor(jobs, threads);
+  return workers === 0 ? onThisThread(jobs, mode, stdinTaken, threads) : onThePool(jobs, mode, stdinTaken, workers, threads);
 }
 
 module.exports = { hashJobs, COST };

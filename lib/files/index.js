@@ -194,17 +194,20 @@ function readConcurrency(options) {
   return value;
 }
 
+// One file's task on the pool, as a hashFiles result: { path, digest } or { path, error }.
+function fileResult(spec, path, signal) {
+  return runTask(fileTask(spec, portablePath(path)), { signal }).then(
+    (digest) => ({ path, digest }),
+    (error) => ({ path, error }),
+  );
+}
+
 // hashFiles on the pool: each file a task, at most `concurrency` of them in work.
 async function* inWorkers(list, spec, controller, concurrency) {
   const inFlight = [];
   let next = 0;
   const startOne = () => {
-    const path = list[next++];
-    const result = runTask(fileTask(spec, portablePath(path)), { signal: controller.signal }).then(
-      (digest) => ({ path, digest }),
-      (error) => ({ path, error }),
-    );
-    inFlight.push(result);
+    inFlight.push(fileResult(spec, list[next++], controller.signal));
   };
   try {
     while (next < list.length && inFlight.length < concurrency) startOne();
@@ -244,11 +247,7 @@ async function* inLists(addon, list, spec, controller, concurrency) {
   const startTasks = () => {
     while (started < left.length && tasks.size < concurrency) {
       const index = left[started++];
-      const path = list[index];
-      tasks.set(index, runTask(fileTask(spec, portablePath(path)), { signal: controller.signal }).then(
-        (digest) => ({ path, digest }),
-        (error) => ({ path, error }),
-      ));
+      tasks.set(index, fileResult(spec, list[index], controller.signal));
     }
   };
   let current = list.length !== 0 ? startList(0) : null;

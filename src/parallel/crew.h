@@ -4,10 +4,21 @@
 // same time share them, so the threads of the process stay at the most one job asked for.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 namespace blakekit::parallel {
 
 // The most threads one task runs on, its caller's included.
 inline constexpr unsigned kMaxThreads = 256;
+
+// Whether a task's stop word (null: none) asks it to stop. The word lives in memory others write
+// (JavaScript's Atomics.store, through shared memory); it is only read here.
+inline bool stopAsked(const std::int32_t* stop_word) noexcept {
+  if (stop_word == nullptr) return false;
+  return std::atomic_ref<std::int32_t>(*const_cast<std::int32_t*>(stop_word))
+             .load(std::memory_order_relaxed) != 0;
+}
 
 // Work that several threads take from at once: pieces of one input, files of a list.
 class CrewTask {

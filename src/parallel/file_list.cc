@@ -57,11 +57,7 @@ class FileBoard final : public CrewTask {
   bool anyHelped() const noexcept { return helped_.load(std::memory_order_relaxed); }
 
  private:
-  bool stopped() const noexcept {
-    if (job_.stop_word == nullptr) return false;
-    return std::atomic_ref<std::int32_t>(*const_cast<std::int32_t*>(job_.stop_word))
-               .load(std::memory_order_relaxed) != 0;
-  }
+  bool stopped() const noexcept { return stopAsked(job_.stop_word); }
 
   static FileResult failed(int error_number) noexcept {
     FileResult result;

@@ -51,13 +51,6 @@ struct PieceBoard final : CrewTask {
   }
 };
 
-bool stopAsked(const std::int32_t* stop_word) noexcept {
-  if (stop_word == nullptr) return false;
-  // The word lives in memory others write (JavaScript's Atomics.store); only read here.
-  return std::atomic_ref<std::int32_t>(*const_cast<std::int32_t*>(stop_word))
-             .load(std::memory_order_relaxed) != 0;
-}
-
 // Where a thread puts the bytes of its pieces: nothing for memory read in place, a buffer for
 // file reads, a mapped memory file for kernel copies of guarded memory. Move-only; `ready()` is
 // false when the window could not be had (the thread then leaves the pieces to others).
