@@ -15,7 +15,8 @@
 //              it open until the promise settles
 //   key        null, or the 32 bytes of a keyed hash
 //   context    null, or the context string of a derived key (not with a key)
-//   threads    the most threads to use, 1 to 256
+//   threads    the most threads to use, a whole number from 1; more than kMaxThreads (256) is
+//              taken as that many
 //   pieceBytes the piece each thread takes at a time: a power of two from 1 KiB to 1 GiB, less
 //              than the input's length (a shorter input is hashed whole, on one thread, by the
 //              caller)
@@ -171,13 +172,13 @@ struct JobOptions {
 Result<JobOptions> readJobOptions(napi_env env, const napi_value* args) {
   auto mode = readMode(env, args[0], args[1]);
   if (!mode) return std::move(mode).error();
-  auto threads = readWholeNumber(env, args[2], "threads", 1, kMaxThreads);
+  auto threads = readThreads(env, args[2]);
   if (!threads) return std::move(threads).error();
   auto piece_bytes = readPieceBytes(env, args[3]);
   if (!piece_bytes) return std::move(piece_bytes).error();
   auto stop = readStopWord(env, args[4]);
   if (!stop) return std::move(stop).error();
-  return JobOptions{*mode, static_cast<unsigned>(*threads), *piece_bytes, *stop};
+  return JobOptions{*mode, *threads, *piece_bytes, *stop};
 }
 
 Result<napi_value> hashBytes(CallFrame<6>& frame) {
@@ -305,7 +306,7 @@ Result<napi_value> hashFileListCall(CallFrame<6>& frame) {
   if (status != napi_ok) return addonError(status, "Failed to read the paths");
   auto mode = readMode(env, frame.args[1], frame.args[2]);
   if (!mode) return std::move(mode).error();
-  auto threads = readWholeNumber(env, frame.args[3], "threads", 1, kMaxThreads);
+  auto threads = readThreads(env, frame.args[3]);
   if (!threads) return std::move(threads).error();
   auto largest = readWholeNumber(env, frame.args[4], "largest", 0, kMaxSafeLength);
   if (!largest) return std::move(largest).error();
@@ -330,7 +331,7 @@ Result<napi_value> hashFileListCall(CallFrame<6>& frame) {
   for (const Text& path : work->paths) work->path_pointers.push_back(path.c_str());
   work->results.resize(count);
   work->job = FileListJob{{work->path_pointers.data(), work->path_pointers.size()}, *mode,
-                          static_cast<std::uint64_t>(*largest), static_cast<unsigned>(*threads),
+                          static_cast<std::uint64_t>(*largest), *threads,
                           stop->word};
 
   napi_value promise = nullptr;

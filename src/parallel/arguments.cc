@@ -1,5 +1,6 @@
 #include "parallel/arguments.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -102,6 +103,12 @@ Result<double> readWholeNumber(napi_env env, napi_value value, std::string_view 
     return invalidArg(joinText(what, range));
   }
   return number;
+}
+
+Result<unsigned> readThreads(napi_env env, napi_value value) {
+  auto number = readWholeNumber(env, value, "threads", 1, kMaxSafeLength);
+  if (!number) return std::move(number).error();
+  return static_cast<unsigned>(std::min(*number, static_cast<double>(kMaxThreads)));
 }
 
 Result<std::size_t> readPieceBytes(napi_env env, napi_value value) {

@@ -36,6 +36,10 @@ Result<TreeMode> readMode(napi_env env, napi_value key, napi_value context);
 Result<double> readWholeNumber(napi_env env, napi_value value, std::string_view what, double least,
                                double most);
 
+// How many threads a task may use: any whole number from 1 (a pool may be larger than the crew
+// ever grows), taken as at most kMaxThreads.
+Result<unsigned> readThreads(napi_env env, napi_value value);
+
 // A power of two from 1 KiB to 1 GiB.
 Result<std::size_t> readPieceBytes(napi_env env, napi_value value);
 

@@ -69,9 +69,14 @@ class FileBoard final : public CrewTask {
   FileResult hashOne(const char* path, std::uint8_t* buffer) const noexcept {
     // An empty path is the caller's to refuse, in its own words.
     if (*path == '\0') return {};
+    // Looked at before it is opened: opening a FIFO, even without blocking, and closing it again
+    // would end a writer waiting on it with SIGPIPE; a device may act on being opened.
+    auto kind = fileKind(AT_FDCWD, path, 0);
+    if (kind.error_number != 0) return failed(kind.error_number);
+    if (!kind.regular || kind.size > job_.largest) return {};
     int fd;
     do {
-      // Not blocking: a pipe or device opens at once, to be left to the caller.
+      // Not blocking all the same: the path may have been replaced by a FIFO since.
       fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return failed(errno);
@@ -80,22 +85,44 @@ class FileBoard final : public CrewTask {
     return result;
   }
 
-  FileResult hashOpen(int fd, std::uint8_t* buffer) const noexcept {
+  // What is at `path` (relative to `dir`), or at `dir` itself when `flags` has AT_EMPTY_PATH.
+  struct Kind {
+    int error_number = 0;
+    bool regular = false;
+    std::uint64_t size = 0;
+  };
+  static Kind fileKind(int dir, const char* path, int flags) noexcept {
+    Kind kind;
 #if defined(__linux__)
-    // statx, not fstat: fstat became a symbol of its own only in glibc 2.33, and a prebuilt addon
-    // asks for nothing newer than 2.28, where statx came.
+    // statx, not stat: stat and fstat became symbols of their own only in glibc 2.33, and a
+    // prebuilt addon asks for nothing newer than 2.28, where statx came.
     struct statx info;
-    if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &info) != 0) return failed(errno);
-    const bool regular = S_ISREG(info.stx_mode);
-    const std::uint64_t size = info.stx_size;
+    if (statx(dir, path, flags, STATX_TYPE | STATX_SIZE, &info) != 0) {
+      kind.error_number = errno;
+      return kind;
+    }
+    kind.regular = S_ISREG(info.stx_mode);
+    kind.size = info.stx_size;
 #else
     struct stat info;
-    if (fstat(fd, &info) != 0) return failed(errno);
-    const bool regular = S_ISREG(info.st_mode);
-    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const int failed = (flags & AT_EMPTY_PATH) != 0 ? fstat(dir, &info) : stat(path, &info);
+    if (failed != 0) {
+      kind.error_number = errno;
+      return kind;
+    }
+    kind.regular = S_ISREG(info.st_mode);
+    kind.size = static_cast<std::uint64_t>(info.st_size);
 #endif
-    if (!regular || size > job_.largest) return {};
+    return kind;
+  }
+
+  FileResult hashOpen(int fd, std::uint8_t* buffer) const noexcept {
+    const Kind kind = fileKind(fd, "", AT_EMPTY_PATH);
+    if (kind.error_number != 0) return failed(kind.error_number);
+    if (!kind.regular || kind.size > job_.largest) return {};
     blake3_hasher hasher = start_;
+    // To the read that returns 0 bytes, whatever the size said: /proc and /sys files report 0
+    // and come in short reads, and so may files of FUSE and network file systems.
     for (;;) {
       const ssize_t count = read(fd, buffer, kReadBytes);
       if (count < 0) {
@@ -104,8 +131,6 @@ class FileBoard final : public CrewTask {
       }
       if (count == 0) break;
       blake3_hasher_update(&hasher, buffer, static_cast<std::size_t>(count));
-      // A regular file ends at the first short read: no second read to learn that it has.
-      if (static_cast<std::size_t>(count) < kReadBytes) break;
     }
     FileResult result;
     result.kind = FileResultKind::kDigest;
