@@ -79,6 +79,26 @@ test('the constructor cannot bind a second native object to an instance', () => 
   assert.equal(Counter.prototype.value.call(plain), '0.0');
 });
 
+test('a class called as a plain function refuses the global object as its receiver and binds nothing', () => {
+  // A plain call (strict or not) reaches the constructor with the global object as `this`:
+  // binding it would make globalThis an instance for the rest of the process.
+  const blakekit = require('..');
+  const classes = [['FixtureCounter', Counter], ...Object.entries(blakekit).filter(([name]) => /^[A-Z]/.test(name))];
+  assert.equal(classes.length, 10, 'the fixture class and the module\'s nine');
+  for (const [name, Class] of classes) {
+    const plainCall = Class;
+    assert.throws(() => plainCall(), { message: 'Failed to initialize class `constructor`', code: 'InvalidArg' }, name);
+    assert.throws(() => Class.call(globalThis), { message: 'Failed to initialize class `constructor`', code: 'InvalidArg' }, name);
+    assert.throws(() => Reflect.apply(Class, undefined, []), { code: 'InvalidArg' }, name);
+  }
+  // The global object is still nobody's: a member refuses it, and an explicit receiver binds.
+  assert.throws(() => Counter.prototype.value.call(globalThis), { message: unwrapCounter, code: 'InvalidArg' });
+  assert.throws(() => blakekit.Blake3Hasher.prototype.update.call(globalThis, 'a'), { code: 'InvalidArg' });
+  const plain = {};
+  assert.equal(blakekit.Blake3Hasher.call(plain), plain);
+  assert.equal(blakekit.Blake3Hasher.prototype.digest.call(plain), blakekit.blake3('').toString('hex'));
+});
+
 test('class factories construct through their receiver, subclasses included', () => {
   const made = Counter.make(3);
   assert.ok(made instanceof Counter);

@@ -123,6 +123,16 @@ Status bindTagged(napi_env env, napi_value object, void* native, std::size_t siz
   return done();
 }
 
+Status refuseGlobalReceiver(napi_env env, napi_value receiver) {
+  napi_value global = nullptr;
+  bool same = false;
+  napi_status status = napi_get_global(env, &global);
+  if (status == napi_ok) status = napi_strict_equals(env, receiver, global, &same);
+  if (status != napi_ok) return addonError(status, memberReason("Failed to initialize class `", "constructor"));
+  if (same) return addonError(ErrorStatus::InvalidArg, memberReason("Failed to initialize class `", "constructor"));
+  return done();
+}
+
 bool takeFactoryConstruction(napi_env env, napi_callback_info info,
                              const NativeClass& native_class) noexcept {
   FactoryConstruction* pending = factory_construction;

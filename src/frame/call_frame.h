@@ -228,12 +228,20 @@ napi_value methodCallback(napi_env env, napi_callback_info info) {
   return finishCall(env, Body(frame.value(), *native.value()));
 }
 
+// Refuses the global object as the receiver of a construction: a class called as a plain
+// function in sloppy code receives it, and binding it would make the global object a hasher for
+// the rest of the process (and no other addon could wrap it). The failure reads as a failed
+// binding, "Failed to initialize class `constructor`", with code InvalidArg.
+Status refuseGlobalReceiver(napi_env env, napi_value receiver);
+
 // The constructor of T: a default native object bound to the receiver of the construction.
 template <class T>
 napi_value constructorCallback(napi_env env, napi_callback_info info) {
   if (takeFactoryConstruction(env, info, T::kNativeClass)) return nullptr;
   auto frame = openCallFrame<0>(env, info);
   if (!frame) return finishCall(env, std::move(frame).error());
+  auto receiver_ok = refuseGlobalReceiver(env, frame.value().receiver);
+  if (!receiver_ok) return finishCall(env, std::move(receiver_ok).error());
   NativePtr<T> native = makeNative<T>();
   T* made = native.get();
   auto bound = bindNativeObject(env, frame.value().receiver, std::move(native), "constructor");

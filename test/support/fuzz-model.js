@@ -431,7 +431,8 @@ function makeFuzzer(seed, rng, others) {
         });
       case 'callConstructor': {
         const target = effective(receiver);
-        if (target && recordOf(target)) return fail('InvalidArg', 'Failed to initialize class `constructor`');
+        // The global object (a plain call) is refused, as an object already bound is.
+        if (target === globalThis || (target && recordOf(target))) return fail('InvalidArg', 'Failed to initialize class `constructor`');
         return ok((result) => {
           if (target) assert.equal(result, target);
           else assert.equal(typeof result, 'object');
