@@ -26,9 +26,11 @@ const ours = /(blakekit|blakekit_parallel|frame_fixture)\.node|\/src\/(frame|lib
 // V8's management of its own heap: pages, spaces and collections. A block allocated under one of
 // these frames belongs to the JavaScript heap even when a call of the module led there (a
 // collection that napi_adjust_external_memory set off, a page for a function napi_define_properties
-// made), and it is left behind only because a process ended by process.exit never tears its heap
-// down.
-const jsHeap = /v8::internal::(Heap::|MemoryAllocator::|MemoryChunk::|Page::|PagedSpace|SemiSpace|NewSpace|CompactionSpace|MarkCompactCollector|ScavengerCollector|Scavenger::|Evacuat|Factory|FactoryBase)/;
+// made, a remembered-set block that a write barrier asked for), and it is left behind only because
+// a process ended by process.exit never tears its heap down. Some of these are free functions
+// named after their class (Heap_CombinedGenerationalAndSharedBarrierSlow), so a class name may be
+// followed by "::" or "_".
+const jsHeap = /v8::internal::(Heap(::|_)|MemoryAllocator::|MemoryChunk|MutablePageMetadata|Page::|PageMetadata|PagedSpace|SemiSpace|NewSpace|CompactionSpace|MarkCompactCollector|ScavengerCollector|Scavenger::|Evacuat|Factory|FactoryBase|SlotSet|TypedSlotSet|RememberedSet|WriteBarrier|MarkingBarrier)/;
 
 // A leak is the module's when a frame of the module allocated it, directly or through the host's
 // API, with no frame of V8's own heap management between the allocation and the module.
