@@ -165,6 +165,9 @@ napi_status napi_remove_wrap(napi_env, napi_value, void**) {
 napi_status napi_strict_equals(napi_env, napi_value, napi_value, bool*) {
   notUsed();
 }
+napi_status napi_get_global(napi_env, napi_value*) {
+  notUsed();
+}
 napi_status napi_throw(napi_env, napi_value) {
   notUsed();
 }
