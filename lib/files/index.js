@@ -141,21 +141,64 @@ function isShared(bytes) {
   return typeof SharedArrayBuffer === 'function' && bytes.buffer instanceof SharedArrayBuffer;
 }
 
+// The byte length a view has now: 0 once its memory is transferred away, or a resizable buffer
+// is shrunk under it (where a DataView's getter throws).
+function byteLengthNow(view) {
+  try {
+    return view.byteLength;
+  } catch {
+    return 0;
+  }
+}
+
+function inputChanged(length, now) {
+  return Object.assign(
+    new Error(`the input was transferred away or its length changed while it was being hashed (${length} bytes at the call, ${now} now): no digest of it can be given`),
+    { code: 'InputChanged' },
+  );
+}
+
+// Watches a large input of hash() for the changes it can see: the memory transferred away (which
+// also leaves any bytes read since to its new owner) or resized. Both the caller's view and the
+// one made of it at the call are looked at: a length-tracking view follows its buffer's length,
+// a view of fixed length reads 0 once out of bounds.
+function inputWatch(input, bytes) {
+  const { length } = bytes;
+  const caller = typeof input === 'string' ? null : input;
+  const now = () => {
+    const own = bytes.byteLength;
+    if (own !== length) return own;
+    return caller === null ? length : byteLengthNow(caller);
+  };
+  return {
+    changed: () => now() !== length,
+    error: () => inputChanged(length, now()),
+  };
+}
+
 // A large input that is not shared memory goes to the worker copied once, a chunk at a time, each
 // copy into one of two buffers that go back and forth between the threads: the event loop turns
-// between chunks, and no second copy of the whole input is ever made.
-function streamToWorker(task, bytes) {
+// between chunks, and no second copy of the whole input is ever made. Before each chunk the input
+// is looked at: one changed meanwhile ends the task with InputChanged.
+function streamToWorker(task, bytes, watch) {
+  const { length: total } = bytes;
   let sent = 0;
   let stopped = false;
   const sendNext = (buffer) => {
     if (stopped || task.settled) return;
-    if (sent >= bytes.length) {
+    if (watch.changed()) {
+      task.onAbort();
+      task.worker.stop(task);
+      task.settle(watch.error(), null, false);
+      return;
+    }
+    if (sent >= total) {
       if (buffer === null) return;
       stopped = true;
       task.worker.post({ id: task.message.id, kind: 'end' });
       return;
     }
-    const length = Math.min(COPY_CHUNK_BYTES, bytes.length - sent);
+    const length = Math.min(COPY_CHUNK_BYTES, total - sent);
     const chunk = buffer ?? new Uint8Array(COPY_CHUNK_BYTES);
     chunk.set(bytes.subarray(sent, sent + length));
     sent += length;
@@ -173,18 +216,29 @@ function streamToWorker(task, bytes) {
   };
 }
 
-async function hash(input, options) {
-  const spec = readHashSpec(options);
-  const signal = readSignal(options);
-  const bytes = inputBytes(input);
-  if (signal?.aborted) throw abortError(signal);
-  if (bytes.length <= INLINE_BYTES) return makeHasher(spec).update(bytes).digestBuffer();
+// The digest of a large input, by the parallel addon (BLAKE3) or a worker.
+function hashLarge(bytes, spec, signal, watch) {
   // BLAKE3 is hashed in place by the parallel addon's threads: no copy, no trip to a worker.
   const spreader = spreaderFor(spec);
   if (spreader !== null) return runSpread((stopWord) => spreadBytes(spreader, bytes, spec, defaultPool.size, stopWord), signal);
   const id = taskId();
   if (isShared(bytes)) return runTask({ id, kind: 'shared', spec, view: bytes }, { signal });
-  return runTask({ id, kind: 'stream', spec }, { signal, start: (task) => streamToWorker(task, bytes) });
+  return runTask({ id, kind: 'stream', spec }, { signal, start: (task) => streamToWorker(task, bytes, watch) });
+}
+
+async function hash(input, options) {
+  const spec = readHashSpec(options);
+  const signal = readSignal(options);
+  const bytes = inputBytes(input);
+  if (signal?.aborted) throw abortError(signal);
+  // Hashed at once: nothing can change the input meanwhile.
+  if (bytes.length <= INLINE_BYTES) return makeHasher(spec).update(bytes).digestBuffer();
+  const watch = inputWatch(input, bytes);
+  const digest = await hashLarge(bytes, spec, signal, watch);
+  // Whatever hashed the bytes may have read some after the caller lost them: such a digest is
+  // of bytes that were not the input's, and is not given.
+  if (watch.changed()) throw watch.error();
+  return digest;
 }
 
 function readConcurrency(options) {
