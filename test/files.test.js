@@ -149,6 +149,8 @@ test('option values in other forms: keys as typed arrays and DataViews, null for
     [{ algorithm: 'blake2b', key: null, salt: null, personal: null, signal: null }, { algorithm: 'blake2b' }],
     [{ algorithm: 'blake3', key: null, deriveKey: null }, {}],
     [{ algorithm: 'blake2sp', key: Buffer.alloc(0) }, { algorithm: 'blake2sp' }],
+    // A signal of another realm, or of a library, is no instance of this realm's AbortSignal.
+    [{ algorithm: 'blake2s', signal: Object.assign(new EventTarget(), { aborted: false }) }, { algorithm: 'blake2s' }],
   ];
   for (const [options, same] of cases) {
     for (const size of [3, 4 * MiB + 1]) {
@@ -333,6 +335,10 @@ const BAD_OPTIONS = [
   ['a signal that is a plain object', { signal: {} }],
   ['a signal that is a string', { signal: 'abort' }],
   ['a signal whose aborted is no boolean', { signal: { aborted: 0, addEventListener() {} } }],
+  ['a signal without removeEventListener', { signal: { aborted: false, addEventListener() {} } }],
+  ['a signal whose removeEventListener is no function', { signal: { aborted: false, addEventListener() {}, removeEventListener: true } }],
+  ['a signal without addEventListener', { signal: { aborted: false, removeEventListener() {} } }],
+  ['an object of AbortSignal.prototype that no AbortSignal made', { signal: Object.create(AbortSignal.prototype) }],
 ];
 
 test('bad options: every function refuses them with a coded Error and hands nothing to the pool', async (t) => {
