@@ -214,6 +214,72 @@ test('createHashStream: destroyed or aborted before it finishes, digest() reject
   });
 });
 
+test('createHashStream: once digest() is asked for, it takes every error the stream emits, the first its rejection', async (t) => {
+  const first = new Error('the first failure');
+  const later = new Error('a later failure');
+  const cases = [
+    // what, what is done to a fresh stream (with no 'error' listener of its own) and returns
+    // digest(), and what that promise gives
+    ['destroy(error), then digest() in the same tick', (stream) => {
+      stream.destroy(first);
+      return stream.digest();
+    }, { error: first }],
+    ['digest(), destroy(error), and another error emitted later', (stream) => {
+      const digest = stream.digest();
+      stream.destroy(first);
+      setImmediate(() => stream.emit('error', later));
+      return digest;
+    }, { error: first }],
+    ['end(), a write after it, then digest()', (stream) => {
+      stream.end();
+      stream.write('after the end');
+      return stream.digest();
+    }, { code: 'ERR_STREAM_WRITE_AFTER_END' }],
+    ['digest() given, then a write after the end', async (stream) => {
+      stream.end('abc');
+      await stream.digest();
+      stream.write('after the end');
+      return stream.digest();
+    }, { digest: blakekit.blake3('some bytesabc') }],
+  ];
+  for (const [what, act, expected] of cases) {
+    await t.test(what, async () => {
+      const stream = createHashStream();
+      stream.write('some bytes');
+      const outcome = await act(stream).then((digest) => ({ digest }), (error) => ({ error }));
+      // An 'error' nobody takes would end the process: give it the time to come.
+      if (!stream.closed) await once(stream, 'close');
+      await new Promise(setImmediate);
+      if (expected.digest) assert.deepEqual(outcome, { digest: expected.digest });
+      else if (expected.error) assert.equal(outcome.error, expected.error);
+      else assert.equal(outcome.error?.code, expected.code, outcome.error?.message);
+    });
+  }
+});
+
+test("createHashStream: each 'digest' listener gets a digest of its own, and digest() one that no listener touched", async () => {
+  const expected = blakekit.blake2b('abc');
+  const stream = createHashStream('blake2b');
+  const seen = [];
+  // Listeners that scribble on what they are given.
+  stream.on('digest', (digest) => {
+    seen.push(Buffer.from(digest));
+    digest.fill(0);
+  });
+  stream.once('digest', (digest) => {
+    seen.push(Buffer.from(digest));
+    digest.fill(1);
+  });
+  const early = stream.digest();
+  stream.on('digest', (digest) => seen.push(Buffer.from(digest)));
+  stream.end('abc');
+  const digests = [await early, await stream.digest()];
+  assert.deepEqual(seen, [expected, expected, expected]);
+  assert.deepEqual(digests, [expected, expected]);
+  digests[0].fill(2);
+  assert.deepEqual(await stream.digest(), expected, 'a digest() taken after one was scribbled on');
+});
+
 test('createHashStream: strings are hashed as the bytes their encoding gives', async () => {
   const writes = [
     ['616263ff00', 'hex'],

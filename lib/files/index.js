@@ -373,7 +373,8 @@ function hashFiles(paths, options) {
 
 // A Writable whose bytes are hashed as they come (on this thread: a stream's chunks are small,
 // and hashing one takes less than a trip to a worker). Once finished it emits 'digest' with the
-// digest Buffer, before 'finish'; digest() gives the same as a promise.
+// digest Buffer, before 'finish'; digest() gives the same as a promise. The digest itself stays
+// here: each listener, and each digest() call, gets a copy it may do with as it likes.
 class HashStream extends Writable {
   #hasher;
   #digest = null;
@@ -405,30 +406,49 @@ class HashStream extends Writable {
   _final(callback) {
     try {
       this.#digest = this.#hasher.digestBuffer();
-      this.emit('digest', this.#digest);
+      this.#emitDigest();
       callback();
     } catch (error) {
       callback(error);
     }
   }
 
+  // emit('digest', digest), but with a copy for each listener: one that fills its Buffer changes
+  // neither another's nor what digest() gives. (The raw listeners, so that a once() listener still
+  // goes once.)
+  #emitDigest() {
+    for (const listener of this.rawListeners('digest')) Reflect.apply(listener, this, [Buffer.from(this.#digest)]);
+  }
+
   // The digest, once the stream has finished; rejects if it fails or is destroyed first.
-  // Asking for it also takes the stream's 'error' event: the promise rejects with that error.
+  // Asking for it also takes the stream's 'error' events, from then on and all of them (one can
+  // come in the tick after a destroy(error), or after the end from a write too many): the promise
+  // rejects with the first, unless the digest came before it.
   digest() {
-    this.#promise ??= new Promise((resolve, reject) => {
+    this.#promise ??= this.#settledDigest();
+    return this.#promise.then((digest) => Buffer.from(digest));
+  }
+
+  #settledDigest() {
+    this.on('error', () => {});
+    return new Promise((resolve, reject) => {
       const prematureClose = () =>
         this.errored ?? Object.assign(new Error('the hash stream was destroyed before it finished'), { code: 'ERR_STREAM_PREMATURE_CLOSE' });
+      if (this.errored) {
+        reject(this.errored);
+        return;
+      }
       if (this.#digest !== null) {
-        resolve(Buffer.from(this.#digest));
+        resolve(this.#digest);
         return;
       }
       if (this.destroyed) {
         reject(prematureClose());
         return;
       }
-      const onDigest = (digest) => {
+      const onDigest = () => {
         cleanup();
-        resolve(Buffer.from(digest));
+        resolve(this.#digest);
       };
       const onError = (error) => {
         cleanup();
@@ -436,7 +456,7 @@ class HashStream extends Writable {
       };
       const onClose = () => {
         cleanup();
-        if (this.#digest !== null) resolve(Buffer.from(this.#digest));
+        if (this.#digest !== null) resolve(this.#digest);
         else reject(prematureClose());
       };
       const cleanup = () => {
@@ -448,7 +468,6 @@ class HashStream extends Writable {
       this.on('error', onError);
       this.on('close', onClose);
     });
-    return this.#promise;
   }
 }
 
