@@ -12,9 +12,9 @@ const { pathToFileURL } = require('node:url');
 const { pipeline } = require('node:stream/promises');
 
 const blakekit = require('..');
-const { hashFiles, createHashStream } = require('blakekit/files');
+const { hashFiles, createHashStream, getPoolSize } = require('blakekit/files');
 const { defaultPool } = require('../lib/files/pool.js');
-const { idle, watchTasks } = require('./support/files-watch.js');
+const { idle, untilIdle, watchTasks } = require('./support/files-watch.js');
 
 const MiB = 1 << 20;
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-files-streams-'));
@@ -112,6 +112,120 @@ test('hashFiles: leaving the loop early stops the files in work and starts no mo
       assert.equal(first, 'digest');
       assert.deepEqual(rest.filter((outcome) => outcome !== 'aborted' && outcome !== 'withdrawn'), [], rest.join(', '));
     });
+  }
+});
+
+// Paths from a source that counts how many were taken and whether it was let go (its return()),
+// synchronous or asynchronous, of `length` paths (endless by default); at `throwAt` its next()
+// throws, at `badAt` it gives a number. One that is read through whole fails (a list read at the
+// call never ends).
+function countedSource(kind, pathAt, { length = Infinity, throwAt = -1, badAt = -1 } = {}) {
+  const state = { taken: 0, returned: false };
+  const step = () => {
+    const index = state.taken;
+    if (index >= length) return { done: true, value: undefined };
+    if (index >= 100_000) throw new Error('the source was read far ahead of the hashing');
+    state.taken++;
+    if (index === throwAt) throw new Error(`the source failed at ${index}`);
+    return { done: false, value: index === badAt ? 42 : pathAt(index) };
+  };
+  const letGo = () => {
+    state.returned = true;
+    return { done: true, value: undefined };
+  };
+  const iterable =
+    kind === 'async'
+      ? { [Symbol.asyncIterator]: () => ({ next: async () => step(), return: async () => letGo() }) }
+      : { [Symbol.iterator]: () => ({ next: step, return: letGo }) };
+  return { iterable, state };
+}
+
+// Small files of different bytes, and their digests.
+const cycle = Array.from({ length: 7 }, (_, i) => writeFile(`cycle-${i}.bin`, crypto.randomBytes(100 * i + 1)));
+const cycleDigests = { blake3: cycle.map((file) => blakekit.blake3(fs.readFileSync(file))), blake2b: cycle.map((file) => blakekit.blake2b(fs.readFileSync(file))) };
+const withAddon = require('../lib/native/load.js').loadParallelAddon() !== null;
+
+test('hashFiles takes its paths as it goes, no further ahead of each result than concurrency (BLAKE3 by default: 1,024), from iterables and async iterables, endless ones too', { timeout: 60_000 }, async (t) => {
+  for (const algorithm of ['blake2b', 'blake3']) {
+    for (const kind of ['sync', 'async']) {
+      for (const concurrency of [1, 4, undefined]) {
+        const lists = algorithm === 'blake3' && withAddon;
+        const lookahead = concurrency ?? (lists ? 1024 : Math.max(2, 2 * getPoolSize()));
+        // Past a few lists of the longest lookahead.
+        const wanted = lists && concurrency === undefined ? 2500 : 50;
+        await t.test(`${algorithm}, ${kind}, concurrency ${concurrency ?? 'by default'}`, async () => {
+          const { iterable, state } = countedSource(kind, (i) => cycle[i % cycle.length]);
+          let seen = 0;
+          let mostAhead = 0;
+          for await (const result of hashFiles(iterable, { algorithm, concurrency })) {
+            assert.equal(result.path, cycle[seen % cycle.length]);
+            assert.deepEqual(result.digest, cycleDigests[algorithm][seen % cycle.length], `result ${seen}: ${result.error?.message}`);
+            seen++;
+            mostAhead = Math.max(mostAhead, state.taken - seen);
+            if (seen === wanted) break;
+          }
+          assert.ok(mostAhead <= lookahead, `${mostAhead} paths taken ahead of a result`);
+          assert.equal(state.returned, true, 'the source was let go');
+          await untilIdle();
+        });
+      }
+    }
+  }
+});
+
+test('hashFiles: leaving the loop, or a path that cannot be taken, lets the source go; the results before a failed path come first', { timeout: 60_000 }, async (t) => {
+  const endings = [
+    // what, source options, how the loop goes (results -> void), the results seen, the error
+    ['a break after the second result', {}, (result, i) => i === 1 && 'break', 2, null],
+    ['a throw in the loop at the second result', {}, (result, i) => {
+      if (i === 1) throw new Error('the loop failed');
+    }, 2, /^Error: the loop failed$/],
+    ["the source's next() throws at its third path", { throwAt: 2 }, () => {}, 2, /^Error: the source failed at 2$/],
+    ['the source gives a number as its third path', { badAt: 2 }, () => {}, 2, { code: 'InvalidArg' }],
+    ['the source ends', { length: 5 }, () => {}, 5, null],
+  ];
+  for (const algorithm of ['blake2b', 'blake3']) {
+    for (const kind of ['sync', 'async']) {
+      for (const [what, options, body, count, error] of endings) {
+        await t.test(`${algorithm}, ${kind}: ${what}`, async () => {
+          const { iterable, state } = countedSource(kind, (i) => cycle[i % cycle.length], { length: 50, ...options });
+          const seen = [];
+          const loop = async () => {
+            for await (const result of hashFiles(iterable, { algorithm, concurrency: 4 })) {
+              assert.deepEqual(result.digest, cycleDigests[algorithm][seen.length % cycle.length], result.error?.message);
+              if (body(result, seen.push(result.path) - 1) === 'break') break;
+            }
+          };
+          if (error === null) await loop();
+          else await assert.rejects(loop, error);
+          assert.deepEqual(seen, cycle.slice(0, count));
+          // A source that ran out needs no letting go.
+          assert.equal(state.returned, options.length === undefined, 'the source let go');
+          await untilIdle();
+        });
+      }
+    }
+  }
+});
+
+test('hashFiles of an async generator walking a directory', async () => {
+  const top = path.join(dir, 'walked');
+  fs.mkdirSync(path.join(top, 'inner', 'deeper'), { recursive: true });
+  const written = ['a.bin', 'inner/b.bin', 'inner/deeper/c.bin', 'inner/d.bin'].map((name, i) => writeFile(path.join('walked', name), crypto.randomBytes(1000 * i)));
+  async function* walk(folder) {
+    for await (const entry of await fs.promises.opendir(folder)) {
+      const full = path.join(folder, entry.name);
+      if (entry.isDirectory()) yield* walk(full);
+      else yield full;
+    }
+  }
+  for (const algorithm of ['blake2b', 'blake3']) {
+    const digests = {};
+    for await (const { path: file, digest, error } of hashFiles(walk(top), { algorithm })) {
+      assert.equal(error, undefined);
+      digests[file] = digest.toString('hex');
+    }
+    assert.deepEqual(digests, Object.fromEntries(written.sort().map((file) => [file, blakekit[algorithm](fs.readFileSync(file)).toString('hex')])));
   }
 });
 

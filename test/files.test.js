@@ -374,7 +374,13 @@ test('bad paths, inputs and concurrency are refused with a coded Error, before a
       const paths = [[123], [null], [undefined], [''], [{}], [['a.bin']], [new URL('https://example.com/a.bin'), null]];
       for (const [bad, code = 'InvalidArg'] of paths) {
         await rejects(() => hashFile(bad), refusal(code), `hashFile(${String(bad)})`);
-        assert.throws(() => hashFiles([file, bad]), refusal(code), `hashFiles([file, ${String(bad)}])`);
+        // hashFiles takes its paths as it goes: a bad one fails the iteration in its place, and the
+        // paths after it are never taken.
+        for (const algorithm of ['blake3', 'blake2b']) {
+          const iteration = hashFiles([bad, file], { algorithm })[Symbol.asyncIterator]();
+          await assert.rejects(iteration.next(), refusal(code), `hashFiles([${String(bad)}, file]), ${algorithm}`);
+          assert.deepEqual(await iteration.next(), { done: true, value: undefined });
+        }
       }
     });
     await t.test('the paths of hashFiles', () => {

@@ -241,33 +241,98 @@ async function hash(input, options) {
   return digest;
 }
 
+// options.concurrency, or null when it is not given.
 function readConcurrency(options) {
   const value = options?.concurrency;
-  if (value === undefined) return Math.max(2, 2 * defaultPool.size);
+  if (value === undefined) return null;
   if (!Number.isInteger(value) || value < 1) throw invalidArg(`\`concurrency\` must be a whole number of at least 1, not ${describe(value)}`);
   return value;
 }
 
+// How many files hashFiles has in work on the pool at a time, when the caller does not say.
+function defaultConcurrency() {
+  return Math.max(2, 2 * defaultPool.size);
+}
+
+function isIterable(paths) {
+  return paths !== null && typeof paths === 'object' && (typeof paths[Symbol.iterator] === 'function' || typeof paths[Symbol.asyncIterator] === 'function');
+}
+
+// The paths of hashFiles, taken from the caller's iterable (or async iterable) one at a time, as
+// they are needed: an endless one, or a directory walk, is read only as far as the hashing has
+// got. Each is checked as it is taken.
+class PathSource {
+  #iterator;
+  #open = true;
+
+  constructor(paths) {
+    const asyncIterator = paths[Symbol.asyncIterator];
+    this.#iterator = typeof asyncIterator === 'function' ? asyncIterator.call(paths) : paths[Symbol.iterator]();
+  }
+
+  // The next path as given and as a worker takes it, or null after the last. A bad path, or an
+  // error of the caller's iterator, is thrown.
+  async take() {
+    if (!this.#open) return null;
+    const step = await this.#iterator.next();
+    if (step.done) {
+      this.#open = false;
+      return null;
+    }
+    const given = readPath(step.value);
+    return { given, path: portablePath(given) };
+  }
+
+  // Lets the caller's iterator go before its end, through its return() as for...of would; also
+  // after it threw, so that one that holds something (an open directory) can let go of it.
+  async close() {
+    if (!this.#open) return;
+    this.#open = false;
+    await this.#iterator.return?.();
+  }
+}
+
+// A promise that rejects with `error` once awaited: a path that could not be taken, in its place
+// among the results.
+function failedTake(error) {
+  const failure = Promise.reject(error);
+  failure.catch(() => {});
+  return failure;
+}
+
 // One file's task on the pool, as a hashFiles result: { path, digest } or { path, error }.
-function fileResult(spec, path, signal) {
-  return runTask(fileTask(spec, portablePath(path)), { signal }).then(
-    (digest) => ({ path, digest }),
-    (error) => ({ path, error }),
+function fileResult(spec, { given, path }, signal) {
+  return runTask(fileTask(spec, path), { signal }).then(
+    (digest) => ({ path: given, digest }),
+    (error) => ({ path: given, error }),
   );
 }
 
-// hashFiles on the pool: each file a task, at most `concurrency` of them in work.
-async function* inWorkers(list, spec, controller, concurrency) {
+// hashFiles on the pool: each file a task, at most `concurrency` of them in work, and no path
+// taken further ahead of the one being yielded. A path that cannot be taken ends the iteration
+// with its error, after the results of the paths before it.
+async function* inWorkers(source, spec, controller, concurrency) {
   const inFlight = [];
-  let next = 0;
-  const startOne = () => {
-    inFlight.push(fileResult(spec, list[next++], controller.signal));
+  let taking = true;
+  const fill = async () => {
+    while (taking && inFlight.length < concurrency) {
+      let taken;
+      try {
+        taken = await source.take();
+      } catch (error) {
+        taking = false;
+        inFlight.push(failedTake(error));
+        return;
+      }
+      if (taken === null) taking = false;
+      else inFlight.push(fileResult(spec, taken, controller.signal));
+    }
   };
   try {
-    while (next < list.length && inFlight.length < concurrency) startOne();
+    await fill();
     while (inFlight.length !== 0) {
       const result = await inFlight.shift();
-      if (next < list.length) startOne();
+      await fill();
       yield result;
     }
   } finally {
@@ -278,21 +343,41 @@ async function* inWorkers(list, spec, controller, concurrency) {
   }
 }
 
-// BLAKE3 files go to the parallel addon in lists of this many, the next list hashing while the
-// results of the last are taken.
-const LIST_FILES = 1024;
+// BLAKE3 files go to the parallel addon in lists; unless the caller sets `concurrency`, up to this
+// many paths are taken ahead of the one being yielded: two lists of half as many, the next one
+// taken and hashing while the results of the last are yielded.
+const LIST_LOOKAHEAD = 1024;
 
 // hashFiles of BLAKE3 on the parallel addon: each regular file under SPREAD_MIN_BYTES hashed whole
 // by one of its threads (as many as the pool has), no JavaScript running per file; those it
 // leaves (larger files, directories, devices) go to the pool as tasks, at most `concurrency` in
-// work. An abort of the controller stops the lists at their next file.
-async function* inLists(addon, list, spec, controller, concurrency) {
+// work. No path is taken more than `lookahead` ahead of the one being yielded. An abort of the
+// controller stops the lists at their next file.
+async function* inLists(addon, source, spec, controller, concurrency, lookahead) {
+  const listFiles = Math.max(1, Math.floor((lookahead + 1) / 2));
   const stopWord = new Int32Array(new SharedArrayBuffer(4));
   const stop = () => Atomics.store(stopWord, 0, 1);
   controller.signal.addEventListener('abort', stop, { once: true });
-  const startList = (at) => {
-    const paths = list.slice(at, at + LIST_FILES).map(portablePath);
-    return { at, paths, outcome: hashSmallFiles(addon, paths, spec, defaultPool.size, stopWord) };
+  // The next list: up to listFiles paths taken, and their hash begun. `last` once the source has
+  // no more, `failure` the error of a path that could not be taken (after the list's paths).
+  let taken = 0;
+  const takeList = async () => {
+    const list = { at: taken, files: [], outcome: null, last: false, failure: null };
+    while (list.files.length < listFiles) {
+      let file;
+      try {
+        file = await source.take();
+      } catch (error) {
+        list.failure = failedTake(error);
+        break;
+      }
+      if (file === null) break;
+      list.files.push(file);
+    }
+    taken += list.files.length;
+    list.last = list.files.length < listFiles;
+    if (list.files.length !== 0) list.outcome = hashSmallFiles(addon, list.files.map((file) => file.path), spec, defaultPool.size, stopWord);
+    return list;
   };
   // The tasks of files the lists left: index -> promise of a result, started in order.
   const left = [];
@@ -300,24 +385,27 @@ async function* inLists(addon, list, spec, controller, concurrency) {
   let started = 0;
   const startTasks = () => {
     while (started < left.length && tasks.size < concurrency) {
-      const index = left[started++];
-      tasks.set(index, fileResult(spec, list[index], controller.signal));
+      const { index, file } = left[started++];
+      tasks.set(index, fileResult(spec, file, controller.signal));
     }
   };
-  let current = list.length !== 0 ? startList(0) : null;
+  let current = null;
+  let next = null;
+  let finished = false;
   try {
+    current = await takeList();
     while (current !== null) {
-      const { digests, status } = await current.outcome;
-      const { at, paths } = current;
-      current = at + LIST_FILES < list.length ? startList(at + LIST_FILES) : null;
-      for (let k = 0; k < paths.length; k++) if (status[k] === -1) left.push(at + k);
+      next = current.last ? null : await takeList();
+      const { at, files, outcome, failure } = current;
+      const { digests, status } = outcome === null ? { digests: null, status: [] } : await outcome;
+      for (let k = 0; k < files.length; k++) if (status[k] === -1) left.push({ index: at + k, file: files[k] });
       startTasks();
-      for (let k = 0; k < paths.length; k++) {
-        const path = list[at + k];
+      for (let k = 0; k < files.length; k++) {
+        const { given, path } = files[k];
         if (status[k] === 0) {
-          yield { path, digest: Buffer.from(digests.subarray(32 * k, 32 * k + 32)) };
+          yield { path: given, digest: Buffer.from(digests.subarray(32 * k, 32 * k + 32)) };
         } else if (status[k] > 0) {
-          yield { path, error: fsErrorOf(status[k], 'open', paths[k]) };
+          yield { path: given, error: fsErrorOf(status[k], 'open', path) };
         } else {
           startTasks();
           const result = await tasks.get(at + k);
@@ -326,46 +414,58 @@ async function* inLists(addon, list, spec, controller, concurrency) {
           yield result;
         }
       }
+      if (failure !== null) await failure;
+      current = next;
+      next = null;
     }
+    finished = true;
   } finally {
     controller.signal.removeEventListener('abort', stop);
-    if (current !== null || tasks.size !== 0) {
+    if (!finished) {
       controller.abort();
-      await Promise.allSettled([current?.outcome, ...tasks.values()]);
+      await Promise.allSettled([current?.outcome, next?.outcome, ...tasks.values()]);
     }
   }
 }
 
-// The digests of many files, in the order of `paths`, at most `concurrency` of them in work at a
-// time (BLAKE3: see inLists); a file that cannot be hashed gives { path, error } and the others go
-// on.
+// The digests of many files, in the order of `paths` (an iterable or an async iterable, taken as
+// the hashing gets to them), at most `concurrency` of them in work at a time (BLAKE3: see
+// inLists); a file that cannot be hashed gives { path, error } and the others go on.
 function hashFiles(paths, options) {
-  if (paths === null || typeof paths !== 'object' || typeof paths[Symbol.iterator] !== 'function') {
-    throw invalidArg(`\`paths\` must be an iterable of paths, not ${describe(paths)}`);
+  if (!isIterable(paths)) {
+    throw invalidArg(`\`paths\` must be an iterable or an async iterable of paths, not ${describe(paths)}`);
   }
   const spec = readHashSpec(options);
   const signal = readSignal(options);
   const concurrency = readConcurrency(options);
-  const list = [...paths];
-  list.forEach(readPath);
   return {
     async *[Symbol.asyncIterator]() {
       if (signal?.aborted) throw abortError(signal);
+      const source = new PathSource(paths);
+      const inWork = concurrency ?? defaultConcurrency();
       // One controller for all: leaving the loop early, or the caller's signal, stops the rest.
       const controller = new AbortController();
       // Each file in work listens to it, and a file list.
-      setMaxListeners(concurrency + 2, controller.signal);
+      setMaxListeners(inWork + 2, controller.signal);
       const onAbort = () => controller.abort(signal.reason);
       signal?.addEventListener('abort', onAbort, { once: true });
       const lister = spreaderFor(spec);
-      const results = lister === null ? inWorkers(list, spec, controller, concurrency) : inLists(lister, list, spec, controller, concurrency);
+      const results = lister === null ? inWorkers(source, spec, controller, inWork) : inLists(lister, source, spec, controller, inWork, concurrency ?? LIST_LOOKAHEAD);
+      let failed = false;
       try {
         for await (const result of results) {
           if (signal?.aborted) throw abortError(signal);
           yield result;
         }
+      } catch (error) {
+        failed = true;
+        throw error;
       } finally {
         signal?.removeEventListener('abort', onAbort);
+        // As for...of: an error of return() is thrown unless one is on its way already.
+        await source.close().catch((error) => {
+          if (!failed) throw error;
+        });
       }
     },
   };
