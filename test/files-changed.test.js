@@ -16,6 +16,7 @@ const { hash } = require('blakekit/files');
 const { untilIdle } = require('./support/files-watch.js');
 
 const MiB = 1 << 20;
+const root = path.join(__dirname, '..');
 const ALGORITHMS = ['blake3', 'blake2b', 'blake2bp', 'blake2s', 'blake2sp'];
 // Large enough that the hash is still running at the later moments: BLAKE3 goes over all cores,
 // the others are copied to one worker 4 MiB at a time.
@@ -129,4 +130,57 @@ test('hash() of memory transferred or resized while it hashes: the digest of the
   await untilIdle();
   const after = Buffer.from(filled(new ArrayBuffer(12 * MiB), 12 * MiB));
   for (const algorithm of ALGORITHMS) assert.deepEqual(await hash(after, { algorithm }), blakekit[algorithm](after), algorithm);
+});
+
+// In a child whose parallel addon finds each file changed under it (test/support/files-changing-
+// file.js): the worker reads such a file again, from its start to its end, and gives the digest of
+// what it read, which is what the file holds once the child is done.
+const withAddon = require('../lib/native/load.js').loadParallelAddon() !== null;
+test('a large BLAKE3 file that grows or shrinks while the parallel addon reads it is read again to its end', { skip: (!withAddon || !fs.existsSync('/proc/self/fd')) && 'needs the parallel addon and /proc', timeout: 60_000 }, async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-files-changed-'));
+  try {
+    const key = Buffer.alloc(32, 3);
+    const cases = [
+      // file name, size, options, through hashFile or hashFiles (which leaves it to the pool)
+      ['grows-within-a-chunk.bin', 3 * MiB, {}, 'hashFile'],
+      ['grows-past-chunks.bin', 9 * MiB + 1, { key }, 'hashFile'],
+      ['shrinks.bin', 9 * MiB, { deriveKey: 'blakekit files test' }, 'hashFile'],
+      ['grows-listed.bin', 5 * MiB, {}, 'hashFiles'],
+      ['steady.bin', 3 * MiB, {}, 'hashFile'],
+    ];
+    for (const [name, size] of cases) fs.writeFileSync(path.join(dir, name), Buffer.alloc(size).fill(block));
+    const source = `
+      const files = require(require('node:path').join(process.argv[1], 'files.js'));
+      const cases = JSON.parse(process.argv[2]);
+      (async () => {
+        const digests = {};
+        for (const [file, , options, way] of cases) {
+          if (options.key) options.key = Buffer.from(options.key);
+          try {
+            if (way === 'hashFile') digests[file] = (await files.hashFile(file, options)).toString('hex');
+            else for await (const { digest, error } of files.hashFiles([file], options)) digests[file] = digest ? digest.toString('hex') : error.code;
+          } catch (error) {
+            digests[file] = error.code;
+          }
+        }
+        process.stdout.write(JSON.stringify(digests));
+      })();`;
+    const named = cases.map(([name, size, options, way]) => [path.join(dir, name), size, options, way]);
+    const stdout = await new Promise((resolve, reject) => {
+      const stub = path.join(__dirname, 'support', 'files-changing-file.js');
+      execFile(process.execPath, ['-r', stub, '-e', source, root, JSON.stringify(named)], { timeout: 50_000 }, (error, out, err) => (error ? reject(new Error(`${error.message}\n${err}`)) : resolve(out)));
+    });
+    const expected = {};
+    for (const [file, size, options] of named) {
+      const bytes = fs.readFileSync(file);
+      if (path.basename(file) !== 'steady.bin') assert.notEqual(bytes.length, size, `${file} changed`);
+      let hasher = new blakekit.Blake3Hasher();
+      if (options.key) hasher = blakekit.Blake3Hasher.newKeyed(key);
+      if (options.deriveKey) hasher = blakekit.Blake3Hasher.newDeriveKey(options.deriveKey);
+      expected[file] = hasher.update(bytes).digest();
+    }
+    assert.deepEqual(JSON.parse(stdout), expected);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
