@@ -530,6 +530,8 @@ class HashStream extends Writable {
   }
 
   #settledDigest() {
+    // Takes every 'error' from now on, for the stream's life: one nobody listens to would end the
+    // process. The promise's own listener below takes the first, as long as it is waiting.
     this.on('error', () => {});
     return new Promise((resolve, reject) => {
       const prematureClose = () =>
