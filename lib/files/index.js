@@ -258,29 +258,51 @@ function isIterable(paths) {
   return paths !== null && typeof paths === 'object' && (typeof paths[Symbol.iterator] === 'function' || typeof paths[Symbol.asyncIterator] === 'function');
 }
 
-// The paths of hashFiles, taken from the caller's iterable (or async iterable) one at a time, as
-// they are needed: an endless one, or a directory walk, is read only as far as the hashing has
-// got. Each is checked as it is taken.
+// The paths of hashFiles, taken from the caller's iterable (or async iterable) as they are needed:
+// an endless one, or a directory walk, is read only as far as the hashing has got. Each is checked
+// as it is taken.
 class PathSource {
   #iterator;
+  #isAsync;
+  // More may be taken; the iterator is to be let go (it has not said it is done).
+  #taking = true;
   #open = true;
 
   constructor(paths) {
     const asyncIterator = paths[Symbol.asyncIterator];
-    this.#iterator = typeof asyncIterator === 'function' ? asyncIterator.call(paths) : paths[Symbol.iterator]();
+    this.#isAsync = typeof asyncIterator === 'function';
+    this.#iterator = this.#isAsync ? asyncIterator.call(paths) : paths[Symbol.iterator]();
   }
 
-  // The next path as given and as a worker takes it, or null after the last. A bad path, or an
-  // error of the caller's iterator, is thrown.
-  async take() {
-    if (!this.#open) return null;
-    const step = await this.#iterator.next();
-    if (step.done) {
-      this.#open = false;
-      return null;
+  // Takes up to `count` more paths, handing each to `use` as it comes (as given, and as a worker
+  // takes it); fewer once the iterator is done. Gives { failure: null }, or for a path that could
+  // not be taken (a bad one, or an error of the iterator, which ends the taking) a promise that
+  // rejects with its error, to be awaited in its place. A synchronous iterator is read without an
+  // await per path: on the BLAKE3 lists those would cost more than the hashing.
+  async take(count, use) {
+    try {
+      for (let taken = 0; this.#taking && taken < count; ) {
+        const step = this.#isAsync ? await this.#iterator.next() : this.#iterator.next();
+        if (step.done) {
+          this.#taking = false;
+          this.#open = false;
+        } else {
+          const given = readPath(step.value);
+          use({ given, path: portablePath(given) });
+          taken++;
+        }
+      }
+      return { failure: null };
+    } catch (error) {
+      this.#taking = false;
+      const failure = Promise.reject(error);
+      failure.catch(() => {});
+      return { failure };
     }
-    const given = readPath(step.value);
-    return { given, path: portablePath(given) };
+  }
+
+  get exhausted() {
+    return !this.#taking;
   }
 
   // Lets the caller's iterator go before its end, through its return() as for...of would; also
@@ -288,16 +310,9 @@ class PathSource {
   async close() {
     if (!this.#open) return;
     this.#open = false;
+    this.#taking = false;
     await this.#iterator.return?.();
   }
-}
-
-// A promise that rejects with `error` once awaited: a path that could not be taken, in its place
-// among the results.
-function failedTake(error) {
-  const failure = Promise.reject(error);
-  failure.catch(() => {});
-  return failure;
 }
 
 // One file's task on the pool, as a hashFiles result: { path, digest } or { path, error }.
@@ -313,20 +328,10 @@ function fileResult(spec, { given, path }, signal) {
 // with its error, after the results of the paths before it.
 async function* inWorkers(source, spec, controller, concurrency) {
   const inFlight = [];
-  let taking = true;
   const fill = async () => {
-    while (taking && inFlight.length < concurrency) {
-      let taken;
-      try {
-        taken = await source.take();
-      } catch (error) {
-        taking = false;
-        inFlight.push(failedTake(error));
-        return;
-      }
-      if (taken === null) taking = false;
-      else inFlight.push(fileResult(spec, taken, controller.signal));
-    }
+    if (source.exhausted || inFlight.length >= concurrency) return;
+    const { failure } = await source.take(concurrency - inFlight.length, (file) => inFlight.push(fileResult(spec, file, controller.signal)));
+    if (failure !== null) inFlight.push(failure);
   };
   try {
     await fill();
@@ -359,24 +364,14 @@ async function* inLists(addon, source, spec, controller, concurrency, lookahead)
   const stop = () => Atomics.store(stopWord, 0, 1);
   controller.signal.addEventListener('abort', stop, { once: true });
   // The next list: up to listFiles paths taken, and their hash begun. `last` once the source has
-  // no more, `failure` the error of a path that could not be taken (after the list's paths).
+  // no more; `failure` for a path that could not be taken, after the list's paths.
   let taken = 0;
   const takeList = async () => {
-    const list = { at: taken, files: [], outcome: null, last: false, failure: null };
-    while (list.files.length < listFiles) {
-      let file;
-      try {
-        file = await source.take();
-      } catch (error) {
-        list.failure = failedTake(error);
-        break;
-      }
-      if (file === null) break;
-      list.files.push(file);
-    }
-    taken += list.files.length;
-    list.last = list.files.length < listFiles;
-    if (list.files.length !== 0) list.outcome = hashSmallFiles(addon, list.files.map((file) => file.path), spec, defaultPool.size, stopWord);
+    const files = [];
+    const { failure } = await source.take(listFiles, (file) => files.push(file));
+    const list = { at: taken, files, failure, last: source.exhausted, outcome: null };
+    taken += files.length;
+    if (files.length !== 0) list.outcome = hashSmallFiles(addon, files.map((file) => file.path), spec, defaultPool.size, stopWord);
     return list;
   };
   // The tasks of files the lists left: index -> promise of a result, started in order.
