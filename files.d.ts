@@ -59,7 +59,8 @@ export function hash(input: string | NodeJS.ArrayBufferView, options?: HashOptio
  * The digests of many files, in the order of `paths`; a file that cannot be read gives
  * `{ path, error }` and the others go on. `paths` (an array, a generator, an endless source, or
  * an async iterable such as a directory walk) is read as the iteration gets to it, never more
- * than `concurrency` paths ahead. So a bad path is refused (`code` `'InvalidArg'`) from the
+ * than `concurrency` paths ahead (and the next paths may be taken before a result is given, so
+ * a source must not wait for the loop to go on). So a bad path is refused (`code` `'InvalidArg'`) from the
  * iteration, once the results before it are given, rather than at the call; an error of
  * `paths`' own iterator is thrown in its place the same way. Leaving the loop early, or an error,
  * stops the files in work and ends `paths`' iterator (its `return()`).
