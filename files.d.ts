@@ -21,12 +21,21 @@ export interface HashOptions {
   personal?: NodeJS.ArrayBufferView | null;
   /** blake3 only: key derivation with this context string; the input is the key material. */
   deriveKey?: string | null;
-  /** Aborting rejects the promise with an `AbortError` (`code` `'ABORT_ERR'`) and stops the work. */
+  /**
+   * Aborting rejects the promise with an `AbortError` (`code` `'ABORT_ERR'`) and stops the work.
+   * Any object with a boolean `aborted` and the methods `addEventListener` and
+   * `removeEventListener` (an AbortSignal of any realm); anything else is refused (`code`
+   * `'InvalidArg'`) before work starts.
+   */
   signal?: AbortSignal | null;
 }
 
 export interface HashFilesOptions extends HashOptions {
-  /** How many files are in work at once; default twice the pool size. */
+  /**
+   * How many files are in work at once; default twice the pool size. Also the most paths taken
+   * from `paths` ahead of the result being yielded (BLAKE3 by default: 1,024, as its small files
+   * go to the parallel addon in lists).
+   */
   concurrency?: number;
 }
 
@@ -40,20 +49,39 @@ export function hashFile(path: PathLike, options?: HashOptions): Promise<Buffer>
 /**
  * The digest of a string (its UTF-8 bytes), Buffer, typed array or DataView. Large inputs are
  * hashed by a worker: a view of a SharedArrayBuffer in place, others copied to it a chunk at a
- * time. The input must not change until the promise settles.
+ * time. The input must not change until the promise settles: one whose memory is transferred
+ * away, or whose length changes (a resizable ArrayBuffer resized), before the digest is given
+ * rejects with `code` `'InputChanged'`, never with a digest of other bytes.
  */
 export function hash(input: string | NodeJS.ArrayBufferView, options?: HashOptions): Promise<Buffer>;
 
-/** The digests of many files, in the order of `paths`; a file that cannot be read gives `{ path, error }`. */
-export function hashFiles(paths: Iterable<PathLike> & object, options?: HashFilesOptions): AsyncIterable<HashFilesResult>;
+/**
+ * The digests of many files, in the order of `paths`; a file that cannot be read gives
+ * `{ path, error }` and the others go on. `paths` (an array, a generator, an endless source, or
+ * an async iterable such as a directory walk) is read as the iteration gets to it, never more
+ * than `concurrency` paths ahead (and the next paths may be taken before a result is given, so
+ * a source must not wait for the loop to go on). So a bad path is refused (`code` `'InvalidArg'`) from the
+ * iteration, once the results before it are given, rather than at the call; an error of
+ * `paths`' own iterator is thrown in its place the same way. Leaving the loop early, or an error,
+ * stops the files in work and ends `paths`' iterator (its `return()`).
+ */
+export function hashFiles(paths: (Iterable<PathLike> | AsyncIterable<PathLike>) & object, options?: HashFilesOptions): AsyncIterable<HashFilesResult>;
 
 export interface HashStreamOptions extends HashOptions {
   highWaterMark?: WritableOptions['highWaterMark'];
 }
 
-/** A Writable that hashes what is written to it; emits `'digest'` (a Buffer) before `'finish'`. */
+/**
+ * A Writable that hashes what is written to it; emits `'digest'` before `'finish'`, each listener
+ * getting a Buffer of its own.
+ */
 export interface HashStream extends Writable {
-  /** The digest once the stream has finished; rejects if it fails or is destroyed first (and takes its 'error' event). */
+  /**
+   * The digest (a Buffer of the caller's own) once the stream has finished; rejects if it fails
+   * or is destroyed first. From its first call on, every `'error'` the stream emits is taken by
+   * it (none is left unhandled): the promise rejects with the first, unless the digest came
+   * before.
+   */
   digest(): Promise<Buffer>;
   on(event: 'digest', listener: (digest: Buffer) => void): this;
   on(event: string | symbol, listener: (...args: any[]) => void): this;

@@ -12,9 +12,9 @@ const { pathToFileURL } = require('node:url');
 const { pipeline } = require('node:stream/promises');
 
 const blakekit = require('..');
-const { hashFiles, createHashStream } = require('blakekit/files');
+const { hashFiles, createHashStream, getPoolSize } = require('blakekit/files');
 const { defaultPool } = require('../lib/files/pool.js');
-const { idle, watchTasks } = require('./support/files-watch.js');
+const { idle, untilIdle, watchTasks } = require('./support/files-watch.js');
 
 const MiB = 1 << 20;
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-files-streams-'));
@@ -115,6 +115,120 @@ test('hashFiles: leaving the loop early stops the files in work and starts no mo
   }
 });
 
+// Paths from a source that counts how many were taken and whether it was let go (its return()),
+// synchronous or asynchronous, of `length` paths (endless by default); at `throwAt` its next()
+// throws, at `badAt` it gives a number. One that is read through whole fails (a list read at the
+// call never ends).
+function countedSource(kind, pathAt, { length = Infinity, throwAt = -1, badAt = -1 } = {}) {
+  const state = { taken: 0, returned: false };
+  const step = () => {
+    const index = state.taken;
+    if (index >= length) return { done: true, value: undefined };
+    if (index >= 100_000) throw new Error('the source was read far ahead of the hashing');
+    state.taken++;
+    if (index === throwAt) throw new Error(`the source failed at ${index}`);
+    return { done: false, value: index === badAt ? 42 : pathAt(index) };
+  };
+  const letGo = () => {
+    state.returned = true;
+    return { done: true, value: undefined };
+  };
+  const iterable =
+    kind === 'async'
+      ? { [Symbol.asyncIterator]: () => ({ next: async () => step(), return: async () => letGo() }) }
+      : { [Symbol.iterator]: () => ({ next: step, return: letGo }) };
+  return { iterable, state };
+}
+
+// Small files of different bytes, and their digests.
+const cycle = Array.from({ length: 7 }, (_, i) => writeFile(`cycle-${i}.bin`, crypto.randomBytes(100 * i + 1)));
+const cycleDigests = { blake3: cycle.map((file) => blakekit.blake3(fs.readFileSync(file))), blake2b: cycle.map((file) => blakekit.blake2b(fs.readFileSync(file))) };
+const withAddon = require('../lib/native/load.js').loadParallelAddon() !== null;
+
+test('hashFiles takes its paths as it goes, no further ahead of each result than concurrency (BLAKE3 by default: 1,024), from iterables and async iterables, endless ones too', { timeout: 60_000 }, async (t) => {
+  for (const algorithm of ['blake2b', 'blake3']) {
+    for (const kind of ['sync', 'async']) {
+      for (const concurrency of [1, 4, undefined]) {
+        const lists = algorithm === 'blake3' && withAddon;
+        const lookahead = concurrency ?? (lists ? 1024 : Math.max(2, 2 * getPoolSize()));
+        // Past a few lists of the longest lookahead.
+        const wanted = lists && concurrency === undefined ? 2500 : 50;
+        await t.test(`${algorithm}, ${kind}, concurrency ${concurrency ?? 'by default'}`, async () => {
+          const { iterable, state } = countedSource(kind, (i) => cycle[i % cycle.length]);
+          let seen = 0;
+          let mostAhead = 0;
+          for await (const result of hashFiles(iterable, { algorithm, concurrency })) {
+            assert.equal(result.path, cycle[seen % cycle.length]);
+            assert.deepEqual(result.digest, cycleDigests[algorithm][seen % cycle.length], `result ${seen}: ${result.error?.message}`);
+            seen++;
+            mostAhead = Math.max(mostAhead, state.taken - seen);
+            if (seen === wanted) break;
+          }
+          assert.ok(mostAhead <= lookahead, `${mostAhead} paths taken ahead of a result`);
+          assert.equal(state.returned, true, 'the source was let go');
+          await untilIdle();
+        });
+      }
+    }
+  }
+});
+
+test('hashFiles: leaving the loop, or a path that cannot be taken, lets the source go; the results before a failed path come first', { timeout: 60_000 }, async (t) => {
+  const endings = [
+    // what, source options, how the loop goes (results -> void), the results seen, the error
+    ['a break after the second result', {}, (result, i) => i === 1 && 'break', 2, null],
+    ['a throw in the loop at the second result', {}, (result, i) => {
+      if (i === 1) throw new Error('the loop failed');
+    }, 2, /^Error: the loop failed$/],
+    ["the source's next() throws at its third path", { throwAt: 2 }, () => {}, 2, /^Error: the source failed at 2$/],
+    ['the source gives a number as its third path', { badAt: 2 }, () => {}, 2, { code: 'InvalidArg' }],
+    ['the source ends', { length: 5 }, () => {}, 5, null],
+  ];
+  for (const algorithm of ['blake2b', 'blake3']) {
+    for (const kind of ['sync', 'async']) {
+      for (const [what, options, body, count, error] of endings) {
+        await t.test(`${algorithm}, ${kind}: ${what}`, async () => {
+          const { iterable, state } = countedSource(kind, (i) => cycle[i % cycle.length], { length: 50, ...options });
+          const seen = [];
+          const loop = async () => {
+            for await (const result of hashFiles(iterable, { algorithm, concurrency: 4 })) {
+              assert.deepEqual(result.digest, cycleDigests[algorithm][seen.length % cycle.length], result.error?.message);
+              if (body(result, seen.push(result.path) - 1) === 'break') break;
+            }
+          };
+          if (error === null) await loop();
+          else await assert.rejects(loop, error);
+          assert.deepEqual(seen, cycle.slice(0, count));
+          // A source that ran out needs no letting go.
+          assert.equal(state.returned, options.length === undefined, 'the source let go');
+          await untilIdle();
+        });
+      }
+    }
+  }
+});
+
+test('hashFiles of an async generator walking a directory', async () => {
+  const top = path.join(dir, 'walked');
+  fs.mkdirSync(path.join(top, 'inner', 'deeper'), { recursive: true });
+  const written = ['a.bin', 'inner/b.bin', 'inner/deeper/c.bin', 'inner/d.bin'].map((name, i) => writeFile(path.join('walked', name), crypto.randomBytes(1000 * i)));
+  async function* walk(folder) {
+    for await (const entry of await fs.promises.opendir(folder)) {
+      const full = path.join(folder, entry.name);
+      if (entry.isDirectory()) yield* walk(full);
+      else yield full;
+    }
+  }
+  for (const algorithm of ['blake2b', 'blake3']) {
+    const digests = {};
+    for await (const { path: file, digest, error } of hashFiles(walk(top), { algorithm })) {
+      assert.equal(error, undefined);
+      digests[file] = digest.toString('hex');
+    }
+    assert.deepEqual(digests, Object.fromEntries(written.sort().map((file) => [file, blakekit[algorithm](fs.readFileSync(file)).toString('hex')])));
+  }
+});
+
 test('createHashStream: from a pipeline, the digest event comes before finish and digest() gives the same', async () => {
   const bytes = crypto.randomBytes(3 * MiB + 5);
   const file = writeFile('piped.bin', bytes);
@@ -212,6 +326,72 @@ test('createHashStream: destroyed or aborted before it finishes, digest() reject
     stream.on('error', () => {});
     await assert.rejects(stream.digest(), { name: 'AbortError' });
   });
+});
+
+test('createHashStream: once digest() is asked for, it takes every error the stream emits, the first its rejection', async (t) => {
+  const first = new Error('the first failure');
+  const later = new Error('a later failure');
+  const cases = [
+    // what, what is done to a fresh stream (with no 'error' listener of its own) and returns
+    // digest(), and what that promise gives
+    ['destroy(error), then digest() in the same tick', (stream) => {
+      stream.destroy(first);
+      return stream.digest();
+    }, { error: first }],
+    ['digest(), destroy(error), and another error emitted later', (stream) => {
+      const digest = stream.digest();
+      stream.destroy(first);
+      setImmediate(() => stream.emit('error', later));
+      return digest;
+    }, { error: first }],
+    ['end(), a write after it, then digest()', (stream) => {
+      stream.end();
+      stream.write('after the end');
+      return stream.digest();
+    }, { code: 'ERR_STREAM_WRITE_AFTER_END' }],
+    ['digest() given, then a write after the end', async (stream) => {
+      stream.end('abc');
+      await stream.digest();
+      stream.write('after the end');
+      return stream.digest();
+    }, { digest: blakekit.blake3('some bytesabc') }],
+  ];
+  for (const [what, act, expected] of cases) {
+    await t.test(what, async () => {
+      const stream = createHashStream();
+      stream.write('some bytes');
+      const outcome = await act(stream).then((digest) => ({ digest }), (error) => ({ error }));
+      // An 'error' nobody takes would end the process: give it the time to come.
+      if (!stream.closed) await once(stream, 'close');
+      await new Promise(setImmediate);
+      if (expected.digest) assert.deepEqual(outcome, { digest: expected.digest });
+      else if (expected.error) assert.equal(outcome.error, expected.error);
+      else assert.equal(outcome.error?.code, expected.code, outcome.error?.message);
+    });
+  }
+});
+
+test("createHashStream: each 'digest' listener gets a digest of its own, and digest() one that no listener touched", async () => {
+  const expected = blakekit.blake2b('abc');
+  const stream = createHashStream('blake2b');
+  const seen = [];
+  // Listeners that scribble on what they are given.
+  stream.on('digest', (digest) => {
+    seen.push(Buffer.from(digest));
+    digest.fill(0);
+  });
+  stream.once('digest', (digest) => {
+    seen.push(Buffer.from(digest));
+    digest.fill(1);
+  });
+  const early = stream.digest();
+  stream.on('digest', (digest) => seen.push(Buffer.from(digest)));
+  stream.end('abc');
+  const digests = [await early, await stream.digest()];
+  assert.deepEqual(seen, [expected, expected, expected]);
+  assert.deepEqual(digests, [expected, expected]);
+  digests[0].fill(2);
+  assert.deepEqual(await stream.digest(), expected, 'a digest() taken after one was scribbled on');
 });
 
 test('createHashStream: strings are hashed as the bytes their encoding gives', async () => {

@@ -149,6 +149,8 @@ test('option values in other forms: keys as typed arrays and DataViews, null for
     [{ algorithm: 'blake2b', key: null, salt: null, personal: null, signal: null }, { algorithm: 'blake2b' }],
     [{ algorithm: 'blake3', key: null, deriveKey: null }, {}],
     [{ algorithm: 'blake2sp', key: Buffer.alloc(0) }, { algorithm: 'blake2sp' }],
+    // A signal of another realm, or of a library, is no instance of this realm's AbortSignal.
+    [{ algorithm: 'blake2s', signal: Object.assign(new EventTarget(), { aborted: false }) }, { algorithm: 'blake2s' }],
   ];
   for (const [options, same] of cases) {
     for (const size of [3, 4 * MiB + 1]) {
@@ -333,6 +335,10 @@ const BAD_OPTIONS = [
   ['a signal that is a plain object', { signal: {} }],
   ['a signal that is a string', { signal: 'abort' }],
   ['a signal whose aborted is no boolean', { signal: { aborted: 0, addEventListener() {} } }],
+  ['a signal without removeEventListener', { signal: { aborted: false, addEventListener() {} } }],
+  ['a signal whose removeEventListener is no function', { signal: { aborted: false, addEventListener() {}, removeEventListener: true } }],
+  ['a signal without addEventListener', { signal: { aborted: false, removeEventListener() {} } }],
+  ['an object of AbortSignal.prototype that no AbortSignal made', { signal: Object.create(AbortSignal.prototype) }],
 ];
 
 test('bad options: every function refuses them with a coded Error and hands nothing to the pool', async (t) => {
@@ -368,7 +374,13 @@ test('bad paths, inputs and concurrency are refused with a coded Error, before a
       const paths = [[123], [null], [undefined], [''], [{}], [['a.bin']], [new URL('https://example.com/a.bin'), null]];
       for (const [bad, code = 'InvalidArg'] of paths) {
         await rejects(() => hashFile(bad), refusal(code), `hashFile(${String(bad)})`);
-        assert.throws(() => hashFiles([file, bad]), refusal(code), `hashFiles([file, ${String(bad)}])`);
+        // hashFiles takes its paths as it goes: a bad one fails the iteration in its place, and the
+        // paths after it are never taken.
+        for (const algorithm of ['blake3', 'blake2b']) {
+          const iteration = hashFiles([bad, file], { algorithm })[Symbol.asyncIterator]();
+          await assert.rejects(iteration.next(), refusal(code), `hashFiles([${String(bad)}, file]), ${algorithm}`);
+          assert.deepEqual(await iteration.next(), { done: true, value: undefined });
+        }
       }
     });
     await t.test('the paths of hashFiles', () => {

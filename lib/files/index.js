@@ -141,21 +141,64 @@ function isShared(bytes) {
   return typeof SharedArrayBuffer === 'function' && bytes.buffer instanceof SharedArrayBuffer;
 }
 
+// The byte length a view has now: 0 once its memory is transferred away, or a resizable buffer
+// is shrunk under it (where a DataView's getter throws).
+function byteLengthNow(view) {
+  try {
+    return view.byteLength;
+  } catch {
+    return 0;
+  }
+}
+
+function inputChanged(length, now) {
+  return Object.assign(
+    new Error(`the input was transferred away or its length changed while it was being hashed (${length} bytes at the call, ${now} now): no digest of it can be given`),
+    { code: 'InputChanged' },
+  );
+}
+
+// Watches a large input of hash() for the changes it can see: the memory transferred away (which
+// also leaves any bytes read since to its new owner) or resized. Both the caller's view and the
+// one made of it at the call are looked at: a length-tracking view follows its buffer's length,
+// a view of fixed length reads 0 once out of bounds.
+function inputWatch(input, bytes) {
+  const { length } = bytes;
+  const caller = typeof input === 'string' ? null : input;
+  const now = () => {
+    const own = bytes.byteLength;
+    if (own !== length) return own;
+    return caller === null ? length : byteLengthNow(caller);
+  };
+  return {
+    changed: () => now() !== length,
+    error: () => inputChanged(length, now()),
+  };
+}
+
 // A large input that is not shared memory goes to the worker copied once, a chunk at a time, each
 // copy into one of two buffers that go back and forth between the threads: the event loop turns
-// between chunks, and no second copy of the whole input is ever made.
-function streamToWorker(task, bytes) {
+// between chunks, and no second copy of the whole input is ever made. Before each chunk the input
+// is looked at: one changed meanwhile ends the task with InputChanged.
+function streamToWorker(task, bytes, watch) {
+  const { length: total } = bytes;
   let sent = 0;
   let stopped = false;
   const sendNext = (buffer) => {
     if (stopped || task.settled) return;
-    if (sent >= bytes.length) {
+    if (watch.changed()) {
+      task.onAbort();
+      task.worker.stop(task);
+      task.settle(watch.error(), null, false);
+      return;
+    }
+    if (sent >= total) {
       if (buffer === null) return;
       stopped = true;
       task.worker.post({ id: task.message.id, kind: 'end' });
       return;
     }
-    const length = Math.min(COPY_CHUNK_BYTES, bytes.length - sent);
+    const length = Math.min(COPY_CHUNK_BYTES, total - sent);
     const chunk = buffer ?? new Uint8Array(COPY_CHUNK_BYTES);
     chunk.set(bytes.subarray(sent, sent + length));
     sent += length;
@@ -173,47 +216,128 @@ function streamToWorker(task, bytes) {
   };
 }
 
-async function hash(input, options) {
-  const spec = readHashSpec(options);
-  const signal = readSignal(options);
-  const bytes = inputBytes(input);
-  if (signal?.aborted) throw abortError(signal);
-  if (bytes.length <= INLINE_BYTES) return makeHasher(spec).update(bytes).digestBuffer();
+// The digest of a large input, by the parallel addon (BLAKE3) or a worker.
+function hashLarge(bytes, spec, signal, watch) {
   // BLAKE3 is hashed in place by the parallel addon's threads: no copy, no trip to a worker.
   const spreader = spreaderFor(spec);
   if (spreader !== null) return runSpread((stopWord) => spreadBytes(spreader, bytes, spec, defaultPool.size, stopWord), signal);
   const id = taskId();
   if (isShared(bytes)) return runTask({ id, kind: 'shared', spec, view: bytes }, { signal });
-  return runTask({ id, kind: 'stream', spec }, { signal, start: (task) => streamToWorker(task, bytes) });
+  return runTask({ id, kind: 'stream', spec }, { signal, start: (task) => streamToWorker(task, bytes, watch) });
 }
 
+async function hash(input, options) {
+  const spec = readHashSpec(options);
+  const signal = readSignal(options);
+  const bytes = inputBytes(input);
+  if (signal?.aborted) throw abortError(signal);
+  // Hashed at once: nothing can change the input meanwhile.
+  if (bytes.length <= INLINE_BYTES) return makeHasher(spec).update(bytes).digestBuffer();
+  const watch = inputWatch(input, bytes);
+  const digest = await hashLarge(bytes, spec, signal, watch);
+  // Whatever hashed the bytes may have read some after the caller lost them: such a digest is
+  // of bytes that were not the input's, and is not given.
+  if (watch.changed()) throw watch.error();
+  return digest;
+}
+
+// options.concurrency, or null when it is not given.
 function readConcurrency(options) {
   const value = options?.concurrency;
-  if (value === undefined) return Math.max(2, 2 * defaultPool.size);
+  if (value === undefined) return null;
   if (!Number.isInteger(value) || value < 1) throw invalidArg(`\`concurrency\` must be a whole number of at least 1, not ${describe(value)}`);
   return value;
 }
 
+// How many files hashFiles has in work on the pool at a time, when the caller does not say.
+function defaultConcurrency() {
+  return Math.max(2, 2 * defaultPool.size);
+}
+
+function isIterable(paths) {
+  return paths !== null && typeof paths === 'object' && (typeof paths[Symbol.iterator] === 'function' || typeof paths[Symbol.asyncIterator] === 'function');
+}
+
+// The paths of hashFiles, taken from the caller's iterable (or async iterable) as they are needed:
+// an endless one, or a directory walk, is read only as far as the hashing has got. Each is checked
+// as it is taken.
+class PathSource {
+  #iterator;
+  #isAsync;
+  // More may be taken; the iterator is to be let go (it has not said it is done).
+  #taking = true;
+  #open = true;
+
+  constructor(paths) {
+    const asyncIterator = paths[Symbol.asyncIterator];
+    this.#isAsync = typeof asyncIterator === 'function';
+    this.#iterator = this.#isAsync ? asyncIterator.call(paths) : paths[Symbol.iterator]();
+  }
+
+  // Takes up to `count` more paths, handing each to `use` as it comes (as given, and as a worker
+  // takes it); fewer once the iterator is done. Gives { failure: null }, or for a path that could
+  // not be taken (a bad one, or an error of the iterator, which ends the taking) a promise that
+  // rejects with its error, to be awaited in its place. A synchronous iterator is read without an
+  // await per path: on the BLAKE3 lists those would cost more than the hashing.
+  async take(count, use) {
+    try {
+      for (let taken = 0; this.#taking && taken < count; ) {
+        const step = this.#isAsync ? await this.#iterator.next() : this.#iterator.next();
+        if (step.done) {
+          this.#taking = false;
+          this.#open = false;
+        } else {
+          const given = readPath(step.value);
+          use({ given, path: portablePath(given) });
+          taken++;
+        }
+      }
+      return { failure: null };
+    } catch (error) {
+      this.#taking = false;
+      const failure = Promise.reject(error);
+      failure.catch(() => {});
+      return { failure };
+    }
+  }
+
+  get exhausted() {
+    return !this.#taking;
+  }
+
+  // Lets the caller's iterator go before its end, through its return() as for...of would; also
+  // after it threw, so that one that holds something (an open directory) can let go of it.
+  async close() {
+    if (!this.#open) return;
+    this.#open = false;
+    this.#taking = false;
+    await this.#iterator.return?.();
+  }
+}
+
 // One file's task on the pool, as a hashFiles result: { path, digest } or { path, error }.
-function fileResult(spec, path, signal) {
-  return runTask(fileTask(spec, portablePath(path)), { signal }).then(
-    (digest) => ({ path, digest }),
-    (error) => ({ path, error }),
+function fileResult(spec, { given, path }, signal) {
+  return runTask(fileTask(spec, path), { signal }).then(
+    (digest) => ({ path: given, digest }),
+    (error) => ({ path: given, error }),
   );
 }
 
-// hashFiles on the pool: each file a task, at most `concurrency` of them in work.
-async function* inWorkers(list, spec, controller, concurrency) {
+// hashFiles on the pool: each file a task, at most `concurrency` of them in work, and no path
+// taken further ahead of the one being yielded. A path that cannot be taken ends the iteration
+// with its error, after the results of the paths before it.
+async function* inWorkers(source, spec, controller, concurrency) {
   const inFlight = [];
-  let next = 0;
-  const startOne = () => {
-    inFlight.push(fileResult(spec, list[next++], controller.signal));
+  const fill = async () => {
+    if (source.exhausted || inFlight.length >= concurrency) return;
+    const { failure } = await source.take(concurrency - inFlight.length, (file) => inFlight.push(fileResult(spec, file, controller.signal)));
+    if (failure !== null) inFlight.push(failure);
   };
   try {
-    while (next < list.length && inFlight.length < concurrency) startOne();
+    await fill();
     while (inFlight.length !== 0) {
       const result = await inFlight.shift();
-      if (next < list.length) startOne();
+      await fill();
       yield result;
     }
   } finally {
@@ -224,21 +348,31 @@ async function* inWorkers(list, spec, controller, concurrency) {
   }
 }
 
-// BLAKE3 files go to the parallel addon in lists of this many, the next list hashing while the
-// results of the last are taken.
-const LIST_FILES = 1024;
+// BLAKE3 files go to the parallel addon in lists; unless the caller sets `concurrency`, up to this
+// many paths are taken ahead of the one being yielded: two lists of half as many, the next one
+// taken and hashing while the results of the last are yielded.
+const LIST_LOOKAHEAD = 1024;
 
 // hashFiles of BLAKE3 on the parallel addon: each regular file under SPREAD_MIN_BYTES hashed whole
 // by one of its threads (as many as the pool has), no JavaScript running per file; those it
 // leaves (larger files, directories, devices) go to the pool as tasks, at most `concurrency` in
-// work. An abort of the controller stops the lists at their next file.
-async function* inLists(addon, list, spec, controller, concurrency) {
+// work. No path is taken more than `lookahead` ahead of the one being yielded. An abort of the
+// controller stops the lists at their next file.
+async function* inLists(addon, source, spec, controller, concurrency, lookahead) {
+  const listFiles = Math.max(1, Math.floor((lookahead + 1) / 2));
   const stopWord = new Int32Array(new SharedArrayBuffer(4));
   const stop = () => Atomics.store(stopWord, 0, 1);
   controller.signal.addEventListener('abort', stop, { once: true });
-  const startList = (at) => {
-    const paths = list.slice(at, at + LIST_FILES).map(portablePath);
-    return { at, paths, outcome: hashSmallFiles(addon, paths, spec, defaultPool.size, stopWord) };
+  // The next list: up to listFiles paths taken, and their hash begun. `last` once the source has
+  // no more; `failure` for a path that could not be taken, after the list's paths.
+  let taken = 0;
+  const takeList = async () => {
+    const files = [];
+    const { failure } = await source.take(listFiles, (file) => files.push(file));
+    const list = { at: taken, files, failure, last: source.exhausted, outcome: null };
+    taken += files.length;
+    if (files.length !== 0) list.outcome = hashSmallFiles(addon, files.map((file) => file.path), spec, defaultPool.size, stopWord);
+    return list;
   };
   // The tasks of files the lists left: index -> promise of a result, started in order.
   const left = [];
@@ -246,24 +380,27 @@ async function* inLists(addon, list, spec, controller, concurrency) {
   let started = 0;
   const startTasks = () => {
     while (started < left.length && tasks.size < concurrency) {
-      const index = left[started++];
-      tasks.set(index, fileResult(spec, list[index], controller.signal));
+      const { index, file } = left[started++];
+      tasks.set(index, fileResult(spec, file, controller.signal));
     }
   };
-  let current = list.length !== 0 ? startList(0) : null;
+  let current = null;
+  let next = null;
+  let finished = false;
   try {
+    current = await takeList();
     while (current !== null) {
-      const { digests, status } = await current.outcome;
-      const { at, paths } = current;
-      current = at + LIST_FILES < list.length ? startList(at + LIST_FILES) : null;
-      for (let k = 0; k < paths.length; k++) if (status[k] === -1) left.push(at + k);
+      next = current.last ? null : await takeList();
+      const { at, files, outcome, failure } = current;
+      const { digests, status } = outcome === null ? { digests: null, status: [] } : await outcome;
+      for (let k = 0; k < files.length; k++) if (status[k] === -1) left.push({ index: at + k, file: files[k] });
       startTasks();
-      for (let k = 0; k < paths.length; k++) {
-        const path = list[at + k];
+      for (let k = 0; k < files.length; k++) {
+        const { given, path } = files[k];
         if (status[k] === 0) {
-          yield { path, digest: Buffer.from(digests.subarray(32 * k, 32 * k + 32)) };
+          yield { path: given, digest: Buffer.from(digests.subarray(32 * k, 32 * k + 32)) };
         } else if (status[k] > 0) {
-          yield { path, error: fsErrorOf(status[k], 'open', paths[k]) };
+          yield { path: given, error: fsErrorOf(status[k], 'open', path) };
         } else {
           startTasks();
           const result = await tasks.get(at + k);
@@ -272,46 +409,58 @@ async function* inLists(addon, list, spec, controller, concurrency) {
           yield result;
         }
       }
+      if (failure !== null) await failure;
+      current = next;
+      next = null;
     }
+    finished = true;
   } finally {
     controller.signal.removeEventListener('abort', stop);
-    if (current !== null || tasks.size !== 0) {
+    if (!finished) {
       controller.abort();
-      await Promise.allSettled([current?.outcome, ...tasks.values()]);
+      await Promise.allSettled([current?.outcome, next?.outcome, ...tasks.values()]);
     }
   }
 }
 
-// The digests of many files, in the order of `paths`, at most `concurrency` of them in work at a
-// time (BLAKE3: see inLists); a file that cannot be hashed gives { path, error } and the others go
-// on.
+// The digests of many files, in the order of `paths` (an iterable or an async iterable, taken as
+// the hashing gets to them), at most `concurrency` of them in work at a time (BLAKE3: see
+// inLists); a file that cannot be hashed gives { path, error } and the others go on.
 function hashFiles(paths, options) {
-  if (paths === null || typeof paths !== 'object' || typeof paths[Symbol.iterator] !== 'function') {
-    throw invalidArg(`\`paths\` must be an iterable of paths, not ${describe(paths)}`);
+  if (!isIterable(paths)) {
+    throw invalidArg(`\`paths\` must be an iterable or an async iterable of paths, not ${describe(paths)}`);
   }
   const spec = readHashSpec(options);
   const signal = readSignal(options);
   const concurrency = readConcurrency(options);
-  const list = [...paths];
-  list.forEach(readPath);
   return {
     async *[Symbol.asyncIterator]() {
       if (signal?.aborted) throw abortError(signal);
+      const source = new PathSource(paths);
+      const inWork = concurrency ?? defaultConcurrency();
       // One controller for all: leaving the loop early, or the caller's signal, stops the rest.
       const controller = new AbortController();
       // Each file in work listens to it, and a file list.
-      setMaxListeners(concurrency + 2, controller.signal);
+      setMaxListeners(inWork + 2, controller.signal);
       const onAbort = () => controller.abort(signal.reason);
       signal?.addEventListener('abort', onAbort, { once: true });
       const lister = spreaderFor(spec);
-      const results = lister === null ? inWorkers(list, spec, controller, concurrency) : inLists(lister, list, spec, controller, concurrency);
+      const results = lister === null ? inWorkers(source, spec, controller, inWork) : inLists(lister, source, spec, controller, inWork, concurrency ?? LIST_LOOKAHEAD);
+      let failed = false;
       try {
         for await (const result of results) {
           if (signal?.aborted) throw abortError(signal);
           yield result;
         }
+      } catch (error) {
+        failed = true;
+        throw error;
       } finally {
         signal?.removeEventListener('abort', onAbort);
+        // As for...of: an error of return() is thrown unless one is on its way already.
+        await source.close().catch((error) => {
+          if (!failed) throw error;
+        });
       }
     },
   };
@@ -319,7 +468,8 @@ function hashFiles(paths, options) {
 
 // A Writable whose bytes are hashed as they come (on this thread: a stream's chunks are small,
 // and hashing one takes less than a trip to a worker). Once finished it emits 'digest' with the
-// digest Buffer, before 'finish'; digest() gives the same as a promise.
+// digest Buffer, before 'finish'; digest() gives the same as a promise. The digest itself stays
+// here: each listener, and each digest() call, gets a copy it may do with as it likes.
 class HashStream extends Writable {
   #hasher;
   #digest = null;
@@ -351,30 +501,51 @@ class HashStream extends Writable {
   _final(callback) {
     try {
       this.#digest = this.#hasher.digestBuffer();
-      this.emit('digest', this.#digest);
+      this.#emitDigest();
       callback();
     } catch (error) {
       callback(error);
     }
   }
 
+  // emit('digest', digest), but with a copy for each listener: one that fills its Buffer changes
+  // neither another's nor what digest() gives. (The raw listeners, so that a once() listener still
+  // goes once.)
+  #emitDigest() {
+    for (const listener of this.rawListeners('digest')) Reflect.apply(listener, this, [Buffer.from(this.#digest)]);
+  }
+
   // The digest, once the stream has finished; rejects if it fails or is destroyed first.
-  // Asking for it also takes the stream's 'error' event: the promise rejects with that error.
+  // Asking for it also takes the stream's 'error' events, from then on and all of them (one can
+  // come in the tick after a destroy(error), or after the end from a write too many): the promise
+  // rejects with the first, unless the digest came before it.
   digest() {
-    this.#promise ??= new Promise((resolve, reject) => {
+    this.#promise ??= this.#settledDigest();
+    return this.#promise.then((digest) => Buffer.from(digest));
+  }
+
+  #settledDigest() {
+    // Takes every 'error' from now on, for the stream's life: one nobody listens to would end the
+    // process. The promise's own listener below takes the first, as long as it is waiting.
+    this.on('error', () => {});
+    return new Promise((resolve, reject) => {
       const prematureClose = () =>
         this.errored ?? Object.assign(new Error('the hash stream was destroyed before it finished'), { code: 'ERR_STREAM_PREMATURE_CLOSE' });
+      if (this.errored) {
+        reject(this.errored);
+        return;
+      }
       if (this.#digest !== null) {
-        resolve(Buffer.from(this.#digest));
+        resolve(this.#digest);
         return;
       }
       if (this.destroyed) {
         reject(prematureClose());
         return;
       }
-      const onDigest = (digest) => {
+      const onDigest = () => {
         cleanup();
-        resolve(Buffer.from(digest));
+        resolve(this.#digest);
       };
       const onError = (error) => {
         cleanup();
@@ -382,7 +553,7 @@ class HashStream extends Writable {
       };
       const onClose = () => {
         cleanup();
-        if (this.#digest !== null) resolve(Buffer.from(this.#digest));
+        if (this.#digest !== null) resolve(this.#digest);
         else reject(prematureClose());
       };
       const cleanup = () => {
@@ -394,7 +565,6 @@ class HashStream extends Writable {
       this.on('error', onError);
       this.on('close', onClose);
     });
-    return this.#promise;
   }
 }
 

@@ -85,11 +85,24 @@ function readHashSpec(options, algorithmArgument) {
   return spec;
 }
 
+// An AbortSignal is known by what the entry uses of it: `aborted`, and the two listener methods
+// (every settled task removes its listener). Not by `instanceof`, which would refuse the signals
+// of another realm or of a library; an object of AbortSignal.prototype that no AbortSignal made
+// throws from its getters, and is refused too.
+function isAbortSignal(value) {
+  if (value === null || typeof value !== 'object') return false;
+  try {
+    return typeof value.aborted === 'boolean' && typeof value.addEventListener === 'function' && typeof value.removeEventListener === 'function';
+  } catch {
+    return false;
+  }
+}
+
 function readSignal(options) {
   const signal = options?.signal;
   if (signal === undefined || signal === null) return null;
-  if (typeof signal !== 'object' || typeof signal.aborted !== 'boolean' || typeof signal.addEventListener !== 'function') {
-    throw invalidArg(`\`signal\` must be an AbortSignal, not ${describe(signal)}`);
+  if (!isAbortSignal(signal)) {
+    throw invalidArg(`\`signal\` must be an AbortSignal (with a boolean \`aborted\`, addEventListener and removeEventListener), not ${describe(signal)}`);
   }
   return signal;
 }

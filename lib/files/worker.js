@@ -35,9 +35,11 @@ function errorMessage(error) {
   return { message: String(message ?? error), name: error?.name, code, errno, syscall, path: typeof path === 'string' ? path : undefined };
 }
 
-const read = (fd, buffer) =>
+// Reads are at explicit positions, from 0: the file position of a descriptor is not the worker's
+// to trust (the parallel addon reads by position, and a file it gives back is read again).
+const read = (fd, buffer, position) =>
   new Promise((resolve, reject) => {
-    fs.read(fd, buffer, 0, buffer.length, null, (error, count) => (error ? reject(error) : resolve(count)));
+    fs.read(fd, buffer, 0, buffer.length, position, (error, count) => (error ? reject(error) : resolve(count)));
   });
 
 // Two read buffers per worker, reused by every file task.
@@ -51,9 +53,12 @@ function buffersOf(chunkBytes) {
 
 // Reads to the end on this thread: for a file that fits a chunk, the worker's own thread is the
 // parallelism, and each asynchronous call would be a trip through libuv's thread pool, which all
-// the workers of the process share (four threads by default).
+// the workers of the process share (four threads by default). As in every read loop here, the
+// end is a read that gives 0 bytes: a short read is not the end (a pipe, or a /proc file, whose
+// size says 0, gives short reads).
 function hashSmallFile(id, fd, hasher, buffer) {
   let filled = 0;
+  let position = 0;
   for (;;) {
     if (filled === buffer.length) {
       // Not so small after all (a file that grows, a device): stop if asked to.
@@ -61,9 +66,10 @@ function hashSmallFile(id, fd, hasher, buffer) {
       hasher.update(buffer);
       filled = 0;
     }
-    const count = fs.readSync(fd, buffer, filled, buffer.length - filled, null);
+    const count = fs.readSync(fd, buffer, filled, buffer.length - filled, position);
     if (count === 0) break;
     filled += count;
+    position += count;
   }
   if (filled !== 0) hasher.update(buffer.subarray(0, filled));
 }
@@ -72,12 +78,14 @@ function hashSmallFile(id, fd, hasher, buffer) {
 async function hashLargeFile(id, fd, hasher, buffers) {
   const chunkBytes = buffers[0].length;
   let current = 0;
-  let pending = read(fd, buffers[current]);
+  let position = 0;
+  let pending = read(fd, buffers[current], position);
   for (;;) {
     const count = await pending;
     if (count === 0) break;
+    position += count;
     checkStopped(id);
-    pending = read(fd, buffers[current ^ 1]);
+    pending = read(fd, buffers[current ^ 1], position);
     hasher.update(count === chunkBytes ? buffers[current] : buffers[current].subarray(0, count));
     current ^= 1;
   }
@@ -85,14 +93,23 @@ async function hashLargeFile(id, fd, hasher, buffers) {
 
 // A large BLAKE3 file is hashed by the parallel addon's threads from its length when opened. The
 // control word is the stop word: the pool zeroes it before each task and stores the task's id to
-// stop it.
+// stop it. Null when the file turned out not to have that length any more (it ended before it,
+// or went on past it): the pieces read are of no one version of it, and it is to be read again.
 async function spreadOpenFile(spreader, fd, length, spec, threads, path) {
   try {
     return await spreadFile(spreader, fd, length, spec, threads, control);
   } catch (error) {
     if (error?.code === 'Stopped') throw new Stopped();
+    if (error?.code === 'FileChanged') return null;
     throw asFsError(error, path);
   }
+}
+
+// Reads the file from its start to the read that gives 0 bytes; the size is a hint only.
+async function readToEnd(id, fd, hasher, size, chunkBytes) {
+  const buffers = buffersOf(chunkBytes);
+  if (size < chunkBytes) hashSmallFile(id, fd, hasher, buffers[0]);
+  else await hashLargeFile(id, fd, hasher, buffers);
 }
 
 async function hashFile({ id, spec, path, chunkBytes, threads }) {
@@ -104,11 +121,13 @@ async function hashFile({ id, spec, path, chunkBytes, threads }) {
     const stat = fs.fstatSync(fd);
     if (stat.isDirectory()) throw Object.assign(new Error(`EISDIR: illegal operation on a directory, read '${path}'`), { code: 'EISDIR', errno: -21, syscall: 'read', path: String(path) });
     const spreader = stat.isFile() && stat.size >= SPREAD_MIN_BYTES ? spreaderFor(spec) : null;
-    if (spreader !== null) return await spreadOpenFile(spreader, fd, stat.size, spec, threads, path);
-    const buffers = buffersOf(chunkBytes);
-    // The size is a hint only: a file that grows is still read to its end.
-    if (stat.size < chunkBytes) hashSmallFile(id, fd, hasher, buffers[0]);
-    else await hashLargeFile(id, fd, hasher, buffers);
+    if (spreader !== null) {
+      const digest = await spreadOpenFile(spreader, fd, stat.size, spec, threads, path);
+      if (digest !== null) return digest;
+      // Changed while its pieces were read: read to its end on this thread, as b3sum reads a
+      // file, so that the digest is of what a read through it gives, never of a part of it.
+    }
+    await readToEnd(id, fd, hasher, stat.size, chunkBytes);
   } finally {
     fs.closeSync(fd);
   }

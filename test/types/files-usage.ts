@@ -51,6 +51,10 @@ async function main(): Promise<void> {
     }
     void where;
   }
+  async function* walk(): AsyncGenerator<string> {
+    yield 'README.md';
+  }
+  for await (const result of hashFiles(walk(), { concurrency: 2 })) void result;
   for await (const { path, digest, error } of hashFiles(new Set(['README.md']))) {
     void path;
     const maybe: Buffer | undefined = digest;

@@ -22,6 +22,9 @@ async function misuse(): Promise<void> {
   await hash(new ArrayBuffer(8));
   // @ts-expect-error TS2345
   await hash(42);
+  // Paths come from an iterable or an async one, not as a single string.
+  // @ts-expect-error TS2345
+  hashFiles('a.bin');
   // concurrency belongs to hashFiles.
   // @ts-expect-error TS2353
   await hashFile('a.bin', { concurrency: 2 });
