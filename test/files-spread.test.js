@@ -517,7 +517,11 @@ test('hashFiles of BLAKE3 takes the files in lists, in order, with errors and th
       if (result.error?.code === 'ENOENT') assert.equal(result.error.message, openError);
     }
     assert.deepEqual(seen, expected, `concurrency ${concurrency}`);
-    assert.deepEqual(listCalls, [paths.length], 'one list');
+    assert.equal(listCalls.reduce((sum, n) => sum + n, 0), paths.length, 'every path in a list');
+    // No path is taken more than `concurrency` ahead of the result given: lists of at most half
+    // of it, one hashing while the other's results are given.
+    if (concurrency === undefined) assert.deepEqual(listCalls, [paths.length], 'one list');
+    else assert.ok(listCalls.every((n) => 2 * n - 1 <= concurrency), `lists of ${listCalls} for concurrency ${concurrency}`);
   }
   // Leaving early, and an abort while a list is in work: no descriptor is kept. On a pool of one
   // worker, started before the count (a worker's own event loop holds descriptors).
