@@ -288,7 +288,6 @@ test('the addon refuses bad arguments with a thrown coded Error, and hashes as b
       ['both a key and a context', bytesCall({ key: KEY, context: CONTEXT })],
       ['a context that is a number', bytesCall({ context: 5 })],
       ['threads 0', bytesCall({ threads: 0 })],
-      ['threads 257', bytesCall({ threads: 257 })],
       ['threads 1.5', bytesCall({ threads: 1.5 })],
       ['threads NaN', bytesCall({ threads: NaN })],
       ['threads as a string', bytesCall({ threads: '2' })],
@@ -317,7 +316,7 @@ test('the addon refuses bad arguments with a thrown coded Error, and hashes as b
       ['a length beyond 2^53', fileCall({ length: 2 ** 54 })],
       ['a length as a string', fileCall({ length: String(2 * MiB) })],
       ['a bad key for hashFile', fileCall({ key: Buffer.alloc(31) })],
-      ['bad threads for hashFile', fileCall({ threads: 257 })],
+      ['bad threads for hashFile', fileCall({ threads: 0 })],
       ['hashFileList with no arguments', () => parallel.hashFileList()],
       ['hashFileList of a string', listCall({ paths: 'a-file' })],
       ['hashFileList of a path that is a number', listCall({ paths: ['a', 5] })],
@@ -339,6 +338,12 @@ test('the addon refuses bad arguments with a thrown coded Error, and hashes as b
     assert.equal((await bytesCall({})()).toString('hex'), expected, 'hashBytes afterwards');
     assert.equal((await bytesCall({ stopWord: sharedWord(), threads: 256, pieceBytes: 2048 })()).toString('hex'), expected, 'the largest thread count, a stop word that stays 0');
     assert.equal((await fileCall({})()).toString('hex'), blakekit.blake3(bytesOf(2 * MiB)).toString('hex'), 'hashFile afterwards');
+    // More threads than the crew has (a pool may be larger) are taken as its most.
+    for (const threads of [257, 1024, 2 ** 53]) {
+      assert.equal((await bytesCall({ threads })()).toString('hex'), expected, `hashBytes, threads ${threads}`);
+      assert.equal((await fileCall({ threads })()).toString('hex'), blakekit.blake3(bytesOf(2 * MiB)).toString('hex'), `hashFile, threads ${threads}`);
+      assert.deepEqual([...(await listCall({ threads })()).status], [0], `hashFileList, threads ${threads}`);
+    }
     // A list: a digest, a path of bytes, a file over `largest` left (-1), a missing one's errno, an
     // empty path and one with a NUL byte left.
     const listed = await listCall({ paths: [fileOf(2 * MiB), Buffer.from(fileOf(2 * MiB)), fileOf(2 * MiB), path.join(dir, 'missing'), '', 'a\0b'], largest: 2 * MiB })();

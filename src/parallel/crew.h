@@ -12,9 +12,12 @@ namespace blakekit::parallel {
 // The most threads one task runs on, its caller's included.
 inline constexpr unsigned kMaxThreads = 256;
 
-// Whether a task's stop word (null: none) asks it to stop. The word lives in memory others write
-// (JavaScript's Atomics.store, through shared memory); it is only read here.
-inline bool stopAsked(const std::int32_t* stop_word) noexcept {
+// Whether a task is asked to stop: by its caller's stop word (null: none), which lives in memory
+// others write (JavaScript's Atomics.store, through shared memory) and is only read here; or by
+// the addon's own flag of the call (null: none), set when the environment that made the call, or
+// the process, goes away.
+inline bool stopAsked(const std::int32_t* stop_word, const std::atomic<bool>* stop_flag) noexcept {
+  if (stop_flag != nullptr && stop_flag->load(std::memory_order_relaxed)) return true;
   if (stop_word == nullptr) return false;
   return std::atomic_ref<std::int32_t>(*const_cast<std::int32_t*>(stop_word))
              .load(std::memory_order_relaxed) != 0;
@@ -43,5 +46,29 @@ class CrewTask {
 // Runs `task` on the calling thread and on up to `helpers` of the crew's threads, and returns once
 // no thread is on it any more. A thread whose help() fails closes the task to further helpers.
 void runOnCrew(CrewTask& task, unsigned helpers) noexcept;
+
+// The most jobs (below) that run at once, as many as libuv's pool has threads by default, which
+// ran them until now: each job's own thread hashes too, and more jobs than this at once would only
+// share the same cores.
+inline constexpr unsigned kJobThreads = 4;
+
+// Work run from start to end on a thread the crew keeps for it: the addon's calls (addon.cc),
+// which took a thread of libuv's pool before, and held up process.exit (which joins that pool)
+// and the teardown of a worker (which waits for every work of the pool it queued) for as long as
+// a hash ran. A job's thread runs its task with helpers of the crew (runOnCrew).
+class CrewJob {
+ public:
+  virtual void run() noexcept = 0;
+
+ protected:
+  ~CrewJob() = default;
+};
+
+// Queues `job` for one of the job threads, started as jobs first need them (at most kJobThreads)
+// and then kept; false when there is none and none can be started: the job never runs.
+bool startJob(CrewJob& job) noexcept;
+
+// Takes `job` off the queue if no thread has begun it: true when it will never run.
+bool withdrawJob(CrewJob& job) noexcept;
 
 }  // namespace blakekit::parallel

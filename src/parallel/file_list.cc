@@ -57,7 +57,7 @@ class FileBoard final : public CrewTask {
   bool anyHelped() const noexcept { return helped_.load(std::memory_order_relaxed); }
 
  private:
-  bool stopped() const noexcept { return stopAsked(job_.stop_word); }
+  bool stopped() const noexcept { return stopAsked(job_.stop_word, job_.stop_flag); }
 
   static FileResult failed(int error_number) noexcept {
     FileResult result;
@@ -124,7 +124,7 @@ class FileBoard final : public CrewTask {
     // To the read that returns 0 bytes, whatever the size said: /proc and /sys files report 0
     // and come in short reads, and so may files of FUSE and network file systems.
     for (;;) {
-      const ssize_t count = read(fd, buffer, kReadBytes);
+      const ssize_t count = job_.read(fd, buffer, kReadBytes);
       if (count < 0) {
         if (errno == EINTR) continue;
         return failed(errno);
