@@ -32,7 +32,7 @@
 //              `largest` bytes hashed whole by one thread (file_list.h). For path i, status[i] is
 //              0 and digests[32 i, 32 i + 32) its digest; or the errno of its failed open, stat
 //              or read; or -1: left to the caller (a larger file, a directory, a device, a pipe,
-//              a path with a NUL byte, or one not begun when the stop word was set)
+//              a path with a NUL byte, or one not hashed yet when the stop word was set)
 //
 // The promise rejects with code "ReadFailed" (and the errno) when a read fails, "FileChanged"
 // when the file ends before `length` or goes on after it, "InputChanged" when a view's memory

@@ -122,8 +122,10 @@ class FileBoard final : public CrewTask {
     if (!kind.regular || kind.size > job_.largest) return {};
     blake3_hasher hasher = start_;
     // To the read that returns 0 bytes, whatever the size said: /proc and /sys files report 0
-    // and come in short reads, and so may files of FUSE and network file systems.
+    // and come in short reads, and so may files of FUSE and network file systems. Such a file may
+    // go on for a long time (or grow as it is read): a stop leaves it, unfinished, to the caller.
     for (;;) {
+      if (stopped()) return {};
       const ssize_t count = job_.read(fd, buffer, kReadBytes);
       if (count < 0) {
         if (errno == EINTR) continue;

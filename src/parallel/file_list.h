@@ -29,8 +29,8 @@ struct FileListJob {
   // Regular files longer than this are left to the caller.
   std::uint64_t largest;
   unsigned threads;
-  // As in SpreadJob: the files not yet begun are left once this word is not zero or this flag is
-  // set.
+  // As in SpreadJob: once this word is not zero or this flag is set, the files not yet hashed
+  // (those being read among them) are left.
   const std::int32_t* stop_word;
   const std::atomic<bool>* stop_flag = nullptr;
   FileRead read = ::read;

@@ -553,28 +553,29 @@ TEST(HashFileList, AStopWordOrFlagAlreadySetLeavesEveryFile) {
   }
 }
 
-// The flag a read sets at its first call.
+// The flag a read sets at its first call, and the reads made.
 std::atomic<std::atomic<bool>*> list_flag_to_set{nullptr};
+std::atomic<int> list_reads{0};
 ssize_t readThatSetsTheFlag(int fd, void* buffer, std::size_t count) {
+  ++list_reads;
   if (auto* flag = list_flag_to_set.exchange(nullptr)) flag->store(true);
   return read(fd, buffer, count);
 }
 
-// A file begun is hashed to its end; the files after it are left.
-TEST(HashFileList, AFlagSetWhileTheListRunsLeavesTheFilesNotBegun) {
+// A file being read when the list is stopped (one that goes on and on, as a /proc or FUSE file may)
+// is left where it is, as are the files after it.
+TEST(HashFileList, AFlagSetWhileAFileIsReadLeavesItAndTheRest) {
   const TempFolder folder;
-  const Bytes bytes = randomBytes(3 * KiB, 8);
-  const std::string file = folder.write("one", bytes);
+  const std::string file = folder.write("long", randomBytes(640 * KiB, 8));
   const std::vector<const char*> paths(5, file.c_str());
   std::vector<blakekit::parallel::FileResult> results(paths.size());
   std::atomic<bool> flag{false};
   list_flag_to_set = &flag;
+  list_reads = 0;
   ASSERT_TRUE(hashFileList({paths, plainMode(), 1 << 20, 1, nullptr, &flag, readThatSetsTheFlag}, results));
-  std::vector<std::string> seen;
-  for (const auto& result : results) seen.push_back(describeFile(result));
-  std::vector<std::string> expected(paths.size(), "left");
-  expected[0] = reference(bytes, Mode::kPlain);
-  EXPECT_EQ(seen, expected);
+  for (const auto& result : results) EXPECT_EQ(describeFile(result), "left");
+  // Ten reads make the file: the first set the flag, and the next was never made.
+  EXPECT_EQ(list_reads.load(), 1);
 }
 
 // /proc files say they are 0 bytes long and come in short reads: a list reads each to the read that
