@@ -5,12 +5,12 @@
 // environment ends wait for such a work to return before any hook of the addon runs. The teardown
 // of a worker (worker.terminate, process.exit in the worker) first waits for every async work the
 // environment queued, and only then runs its cleanup hooks and finalizers; process.exit on the
-// main thread joins libuv's pool before the exit handlers. A hash of a 64 GiB file held either up
-// for its 26 seconds. So each environment's calls are settled through one threadsafe function,
-// whose finalizer (run early in the teardown, as there is no work to wait for) stops every call of
-// the environment still in flight, waits the milliseconds their threads take to leave it, and lets
-// go of them unsettled; and an exit handler of the addon does the same for the calls of every
-// environment when the process exits.
+// main thread joins libuv's pool before the exit handlers. A hash in flight would hold either up
+// for as long as it runs (26 s for a file of 64 GiB). So each environment's calls are settled
+// through one threadsafe function, whose finalizer (run early in the teardown, as there is no work
+// to wait for) stops every call of the environment still in flight, waits the milliseconds their
+// threads take to leave it, and lets go of them unsettled; and an exit handler of the addon does
+// the same for the calls of every environment when the process exits.
 //
 // The promise of a call is made with the Promise constructor and settled through its resolving
 // functions, held by references: a call let go of unsettled frees them. (A napi_deferred can only

@@ -1,7 +1,8 @@
 // The process's helper threads, shared by every job of every environment that loads the addon:
 // started as jobs first ask for them (starting a thread costs tens of microseconds here, as much
 // as hashing 200 KiB), then kept, asleep while there is nothing to take. Jobs that run at the
-// same time share them, so the threads of the process stay at the most one job asked for.
+// same time share them, so the threads of the process stay at the most one job asked for. Beside
+// them, up to kJobThreads job threads run the addon's calls, each from start to end.
 #pragma once
 
 #include <atomic>
@@ -47,15 +48,14 @@ class CrewTask {
 // no thread is on it any more. A thread whose help() fails closes the task to further helpers.
 void runOnCrew(CrewTask& task, unsigned helpers) noexcept;
 
-// The most jobs (below) that run at once, as many as libuv's pool has threads by default, which
-// ran them until now: each job's own thread hashes too, and more jobs than this at once would only
-// share the same cores.
+// The most jobs (below) that run at once: each job's own thread hashes too, and more jobs than
+// this at once would only share the same cores (as many as libuv's pool has threads by default).
 inline constexpr unsigned kJobThreads = 4;
 
-// Work run from start to end on a thread the crew keeps for it: the addon's calls (addon.cc),
-// which took a thread of libuv's pool before, and held up process.exit (which joins that pool)
-// and the teardown of a worker (which waits for every work of the pool it queued) for as long as
-// a hash ran. A job's thread runs its task with helpers of the crew (runOnCrew).
+// Work run from start to end on a thread the crew keeps for it: the addon's calls (calls.h). Not
+// on libuv's pool, where Node-API's async work runs: process.exit joins that pool, and the
+// teardown of a worker waits for every work it queued there, both for as long as a hash runs. A
+// job's thread runs its task with helpers of the crew (runOnCrew).
 class CrewJob {
  public:
   virtual void run() noexcept = 0;
