@@ -10,7 +10,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFile, spawnSync } = require('node:child_process');
+const { execFile, spawn, spawnSync } = require('node:child_process');
 
 const blakekit = require('..');
 const { loadParallelAddon } = require('../lib/native/load.js');
@@ -186,6 +186,8 @@ test("hash hands BLAKE3 inputs over 64 KiB to the addon in place: one thread bel
     [5 * MiB - 1, null, {}, 'pool'],
     [2 * MiB, 1, {}, 1],
     [2 * MiB, 3, {}, 3],
+    // A pool larger than the addon's most threads: that many.
+    [2 * MiB, 300, {}, 256],
     [3 * MiB, null, { algorithm: 'blake2b' }, null],
   ];
   for (const [size, poolSize, options, threads] of cases) {
@@ -338,13 +340,13 @@ test('the addon refuses bad arguments with a thrown coded Error, and hashes as b
     const expected = blakekit.blake3(view).toString('hex');
     assert.equal((await bytesCall({})()).toString('hex'), expected, 'hashBytes afterwards');
     assert.equal((await bytesCall({ stopWord: sharedWord(), threads: 256, pieceBytes: 2048 })()).toString('hex'), expected, 'the largest thread count, a stop word that stays 0');
-    // More threads than the crew's limit (a pool of 300, a machine of more than 256 CPUs) are
-    // taken as the limit.
-    for (const threads of [257, 1024, 2 ** 31]) {
-      assert.equal((await bytesCall({ threads, pieceBytes: 2048 })()).toString('hex'), expected, `hashBytes on ${threads} threads`);
-      assert.equal((await fileCall({ threads })()).toString('hex'), blakekit.blake3(bytesOf(2 * MiB)).toString('hex'), `hashFile on ${threads} threads`);
-    }
     assert.equal((await fileCall({})()).toString('hex'), blakekit.blake3(bytesOf(2 * MiB)).toString('hex'), 'hashFile afterwards');
+    // More threads than the crew has (a pool may be larger) are taken as its most.
+    for (const threads of [257, 1024, 2 ** 53]) {
+      assert.equal((await bytesCall({ threads })()).toString('hex'), expected, `hashBytes, threads ${threads}`);
+      assert.equal((await fileCall({ threads })()).toString('hex'), blakekit.blake3(bytesOf(2 * MiB)).toString('hex'), `hashFile, threads ${threads}`);
+      assert.deepEqual([...(await listCall({ threads })()).status], [0], `hashFileList, threads ${threads}`);
+    }
     // A list: a digest, a path of bytes, a file over `largest` left (-1), a missing one's errno, an
     // empty path and one with a NUL byte left.
     const listed = await listCall({ paths: [fileOf(2 * MiB), Buffer.from(fileOf(2 * MiB)), fileOf(2 * MiB), path.join(dir, 'missing'), '', 'a\0b'], largest: 2 * MiB })();
@@ -370,7 +372,7 @@ test('the addon reads every typed array kind and a DataView as their bytes', nee
   assert.equal(digest.toString('hex'), blakekit.Blake3Hasher.newDeriveKey(CONTEXT).update(Buffer.from(backing, 3, 8 * KiB + 1)).digest(), 'DataView');
 });
 
-test('a hash of the addon that cannot finish rejects with its code: ReadFailed with the errno, FileChanged, Stopped', needAddon, async () => {
+test('a hash of the addon that cannot finish rejects with its code: ReadFailed with the errno, FileChanged (shorter or longer than its length), Stopped', needAddon, async () => {
   const { EBADF } = os.constants.errno;
   const writeOnly = fs.openSync(path.join(dir, 'write-only.bin'), 'w');
   const readable = fs.openSync(fileOf(64 * KiB + 1), 'r');
@@ -386,7 +388,9 @@ test('a hash of the addon that cannot finish rejects with its code: ReadFailed w
         assert.deepEqual([asFs.code, asFs.errno, asFs.syscall, asFs.path], ['EBADF', -EBADF, 'read', 'write-only.bin']);
         return true;
       }, `write-only, ${threads} threads`);
-      await assert.rejects(parallel.hashFile(readable, 64 * KiB + 1 + 4 * KiB, KEY, null, threads, 1024, null), { code: 'FileChanged' }, `too long a length, ${threads} threads`);
+      await assert.rejects(parallel.hashFile(readable, 64 * KiB + 1 + 4 * KiB, KEY, null, threads, 1024, null), { code: 'FileChanged', message: /the file ended at byte/ }, `too long a length, ${threads} threads`);
+      // A file ends only where a read returns nothing: one with bytes past the length grew.
+      await assert.rejects(parallel.hashFile(readable, 64 * KiB + 1 - 4 * KiB, KEY, null, threads, 1024, null), { code: 'FileChanged', message: /grew past the 61441 bytes/ }, `too short a length, ${threads} threads`);
       const stop = sharedWord();
       Atomics.store(stop, 0, 1);
       await assert.rejects(parallel.hashBytes(bytesOf(64 * KiB + 1), null, null, threads, 1024, stop), { code: 'Stopped' }, `a stop word set, ${threads} threads`);
@@ -401,9 +405,9 @@ test('a hash of the addon that cannot finish rejects with its code: ReadFailed w
 });
 
 // In a child: a read of memory taken from under the addon's threads would end the whole process.
-// The input is read in place; a caller that shrinks its resizable ArrayBuffer, or transfers the
-// ArrayBuffer away to a shorter one, while the hash runs breaks the rule that the bytes stay put,
-// and may get any digest or an error for it, but the process must live on.
+// A caller that shrinks its resizable ArrayBuffer, or transfers the ArrayBuffer away to a shorter
+// one, while the hash runs (on one thread here, so that it is still running) breaks the rule that
+// the bytes stay put: the process must live on, and the hash fails with InputChanged.
 const resizable = (() => {
   try {
     return new ArrayBuffer(1, { maxByteLength: 2 }).resizable === true;
@@ -411,7 +415,7 @@ const resizable = (() => {
     return false;
   }
 })();
-test('an ArrayBuffer shrunk or transferred away while hash reads it in place does not crash the process', { skip: !resizable && 'no resizable ArrayBuffer in this Node', timeout: 60_000 }, async (t) => {
+test('an ArrayBuffer shrunk or transferred away while hash reads it on one thread fails the hash with InputChanged, and the process lives on', { skip: !resizable && 'no resizable ArrayBuffer in this Node', timeout: 60_000 }, async (t) => {
   const source = `
     const files = require(require('node:path').join(process.argv[1], 'files.js'));
     files.setPoolSize(1);
@@ -432,9 +436,34 @@ test('an ArrayBuffer shrunk or transferred away while hash reads it in place doe
         });
       });
       assert.deepEqual({ code, signal }, { code: 0, signal: null }, `${way}: ${stdout}${stderr}`);
-      assert.ok(stdout.length > 0, stderr);
+      assert.equal(stdout, 'InputChanged', stderr);
     });
   }
+});
+
+// A digest given for a view whose memory went away meanwhile would be of whatever the kernel read
+// there: bytes freed, reused, or zeroed. Every way an ArrayBuffer can be taken away, at many
+// moments (test/support/spread-input-changes.js), through hash() and the addon itself: the outcome
+// is InputChanged, or the input's own digest when the change came only after the promise settled,
+// never another digest.
+test('an ArrayBuffer taken away while its hash runs gives InputChanged, or its digest if taken only after the promise settled', { ...needAddon, timeout: 300_000 }, async () => {
+  const script = path.join(__dirname, 'support', 'spread-input-changes.js');
+  const stdout = await new Promise((resolve, reject) => {
+    execFile(process.execPath, ['--expose-gc', script], { timeout: 280_000, maxBuffer: 16 << 20 }, (error, out, stderr) => {
+      if (error) reject(new Error(`${error.message}\n${stderr}`));
+      else resolve(out);
+    });
+  });
+  const { trials, error } = JSON.parse(stdout);
+  assert.equal(error, undefined);
+  assert.ok(trials.length >= 90, `${trials.length} trials`);
+  const wrong = trials.filter((trial) => (trial.changedAfterSettling
+    ? trial.digest !== trial.expected
+    : trial.digest !== undefined || trial.code !== 'InputChanged'));
+  const shown = (trial) => `${trial.what}: ${trial.digest === undefined ? `${trial.code} (${trial.message})` : trial.digest === trial.expected ? 'its digest' : `another digest ${trial.digest}`}, changed ${trial.changedAfterSettling ? 'after' : 'before'} the promise settled`;
+  assert.deepEqual(wrong.map(shown), []);
+  // Both sides were seen: changes while the hash ran, and after.
+  assert.ok(trials.some((trial) => trial.code === 'InputChanged') && trials.some((trial) => trial.changedAfterSettling));
 });
 
 test('a worker thread alone loads the files entry and hashes a 3 MiB Buffer and a 3 MiB file on the addon', { timeout: 60_000 }, async () => {
@@ -550,4 +579,111 @@ test('hashFiles of BLAKE3 takes the files in lists, in order, with errors and th
   } finally {
     setPoolSize(size);
   }
+});
+
+// setPoolSize takes up to 1024 workers, the addon runs one call on at most 256 threads: a larger
+// pool hashes as the largest.
+test('on a pool of more than 256 workers, BLAKE3 hash, hashFile and hashFiles give the same digests', { timeout: 120_000 }, async () => {
+  await withPoolSize(300, async () => {
+    assert.equal((await hash(bytesOf(LARGE))).toString('hex'), blakekit.blake3(bytesOf(LARGE)).toString('hex'), 'hash');
+    assert.equal((await hashFile(fileOf(LARGE))).toString('hex'), blakekit.blake3(bytesOf(LARGE)).toString('hex'), 'hashFile');
+    const sizes = [1025, 64 * KiB + 1, 2 * MiB + 1, 5 * MiB - 1];
+    const listed = [];
+    for await (const result of hashFiles(sizes.map(fileOf))) {
+      assert.equal(result.error, undefined);
+      listed.push(result.digest);
+    }
+    assert.deepEqual(hexBySize(sizes, listed), hexBySize(sizes, sizes.map((size) => blakekit.blake3(bytesOf(size)))), 'hashFiles');
+  });
+});
+
+// Opening a FIFO, even for an instant, lets a writer waiting on it go on; with no reader left its
+// write then gets SIGPIPE. The addon's lists look at a path before they open it and leave a FIFO to
+// the pool, which reads it to its end.
+const mkfifo = (file) => spawnSync('mkfifo', [file]).status === 0;
+const canMakeFifo = process.platform === 'linux' && mkfifo(path.join(dir, 'can-make-fifo'));
+test('a FIFO with a writer waiting on it: hashFiles and hashFile give the digest of what it writes, and the writer ends well', { ...needB3, ...(canMakeFifo ? {} : { skip: 'no mkfifo here' }), timeout: 60_000 }, async (t) => {
+  const expected = spawnSync('b3sum', ['--no-names'], { input: 'hello', encoding: 'latin1' }).stdout.trim();
+  const small = fileOf(1025);
+  const ways = [
+    ['hashFiles', async (fifo) => {
+      const digests = [];
+      for await (const result of hashFiles([small, fifo, small])) {
+        assert.equal(result.error, undefined, String(result.error));
+        digests.push(result.digest.toString('hex'));
+      }
+      assert.deepEqual([digests[0], digests[2]], [blakekit.blake3(bytesOf(1025)).toString('hex'), blakekit.blake3(bytesOf(1025)).toString('hex')]);
+      return digests[1];
+    }],
+    ['hashFile', async (fifo) => (await hashFile(fifo)).toString('hex')],
+  ];
+  for (const [what, hashOf] of ways) {
+    await t.test(what, async () => {
+      const fifo = path.join(dir, `fifo-${what}`);
+      assert.ok(mkfifo(fifo));
+      const writer = spawn('sh', ['-c', 'printf hello > "$1"', 'sh', fifo], { stdio: 'ignore' });
+      const ended = new Promise((resolve) => writer.once('exit', (code, signal) => resolve({ code, signal })));
+      await writerWaiting(writer.pid);
+      assert.equal(await hashOf(fifo), expected);
+      assert.deepEqual(await ended, { code: 0, signal: null });
+    });
+  }
+});
+
+// Until the process `pid` waits in its open of a FIFO for a reader (as /proc shows it; where it
+// does not, a while).
+async function writerWaiting(pid) {
+  for (let tries = 0; tries < 200; tries++) {
+    let waiting = null;
+    try {
+      waiting = fs.readFileSync(`/proc/${pid}/wchan`, 'utf8');
+    } catch {}
+    if (waiting === 'wait_for_partner' || waiting === 'fifo_open') return;
+    if (tries >= 20 && !/^[a-z_]+$/.test(waiting ?? '')) break;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  await new Promise((resolve) => setTimeout(resolve, 200));
+}
+
+// An environment that ends (process.exit, worker.terminate, process.exit in a worker) while a hash
+// of the addon is in flight stops it rather than wait for it: each hash here would read hundreds
+// of GiB (a sparse file) and take minutes. A hang shows as a run far past the generous limits; the
+// addon's threads then serve other environments as before (test/support/spread-teardown.js).
+const sparse = path.join(dir, 'sparse.bin');
+const canMakeSparse = (() => {
+  try {
+    fs.closeSync(fs.openSync(sparse, 'w'));
+    fs.truncateSync(sparse, 256 * 2 ** 30);
+    return true;
+  } catch {
+    return false;
+  }
+})();
+test('process.exit, worker.terminate and process.exit in a worker do not wait for a hash in flight, and the addon goes on serving', { ...needAddon, ...(canMakeSparse ? {} : { skip: 'no sparse file of 256 GiB here' }), timeout: 120_000 }, async (t) => {
+  const script = path.join(__dirname, 'support', 'spread-teardown.js');
+  const small = fileOf(2 * MiB + 1);
+  const run = (mode) => new Promise((resolve, reject) => {
+    execFile(process.execPath, [script, mode, sparse, small], { timeout: 60_000 }, (error, stdout, stderr) => {
+      const ended = Date.now();
+      if (error) reject(new Error(`${mode}: ${error.message} (${error.signal ?? error.code})\n${stdout}${stderr}`));
+      else resolve({ lines: stdout.trim().split('\n').map((line) => JSON.parse(line)), ended });
+    });
+  });
+  await t.test('process.exit on the main thread, hashes on it and in a worker of the pool', async () => {
+    const { lines, ended } = await run('exit');
+    assert.equal(lines.length, 1, JSON.stringify(lines));
+    const took = ended - lines[0].exitCalledAt;
+    assert.ok(took < 20_000, `process.exit took ${took} ms`);
+  });
+  await t.test('worker.terminate and process.exit in a worker; later calls in this thread and a new worker', async () => {
+    const { lines } = await run('workers');
+    assert.equal(lines.length, 1, JSON.stringify(lines));
+    const [{ terminateMs, selfExitMs, ended, later, error }] = lines;
+    assert.equal(error, undefined);
+    assert.ok(terminateMs < 20_000 && selfExitMs < 20_000, `terminate ${terminateMs} ms, process.exit in the worker ${selfExitMs} ms`);
+    assert.equal(ended, 0, 'no hash stopped that way settles');
+    const digest = blakekit.blake3(bytesOf(2 * MiB + 1)).toString('hex');
+    const all = { file: digest, list: [0, digest], bytes: digest };
+    assert.deepEqual(later, { main: all, worker: all });
+  });
 });

@@ -26,6 +26,10 @@ const MEMORY_PIECE_BYTES = 512 << 10;
 // smaller pieces than this.
 const PIECES_PER_THREAD = 4;
 const MIN_PIECE_BYTES = 64 << 10;
+// The most threads the addon runs one call on (kMaxThreads, src/parallel/crew.h). A pool may be
+// larger (setPoolSize takes up to 1024; the command's --num-threads any number): the addon would
+// take more as this many, and the pieces are cut for the threads that will take them.
+const ADDON_MAX_THREADS = 256;
 
 // The addon for this hash, or null: BLAKE3 only.
 function spreaderFor(spec) {
@@ -43,7 +47,7 @@ function pieceBytesFor(length, threads, largest) {
 
 // How many threads hash `length` bytes: several from SPREAD_MIN_BYTES on, one below.
 function threadsFor(length, threads) {
-  return length >= SPREAD_MIN_BYTES ? threads : 1;
+  return length >= SPREAD_MIN_BYTES ? Math.min(threads, ADDON_MAX_THREADS) : 1;
 }
 
 // The key and the context string the addon takes for a HashSpec.
@@ -86,7 +90,7 @@ function asFsError(error, path) {
 // Resolves to { digests, status }: status[i] 0 (digest i), an errno, or -1 (left to the caller).
 function hashSmallFiles(addon, paths, spec, threads, stopWord = null) {
   const [key, context] = modeOf(spec);
-  return addon.hashFileList(paths, key, context, threads, SPREAD_MIN_BYTES - 1, stopWord);
+  return addon.hashFileList(paths, key, context, Math.min(threads, ADDON_MAX_THREADS), SPREAD_MIN_BYTES - 1, stopWord);
 }
 
 module.exports = { SPREAD_MIN_BYTES, spreaderFor, spreadBytes, spreadFile, hashSmallFiles, asFsError, fsErrorOf };

@@ -63,7 +63,18 @@ Result<ViewBytes> readView(napi_env env, napi_value value, std::string_view what
   bool is_plain = true;
   status = napi_is_arraybuffer(env, buffer, &is_plain);
   if (status != napi_ok) return addonError(status, joinText("Failed to read the bytes of ", what));
-  return ViewBytes{{static_cast<const std::uint8_t*>(data), bytes}, !is_plain};
+  return ViewBytes{{static_cast<const std::uint8_t*>(data), bytes}, !is_plain, buffer};
+}
+
+Result<bool> viewStillShows(napi_env env, napi_value view, std::span<const std::uint8_t> bytes) {
+  auto now = readView(env, view, "the input");
+  if (!now) return std::move(now).error();
+  bool detached = false;
+  if (!now->shared) {
+    const napi_status status = napi_is_detached_arraybuffer(env, now->buffer, &detached);
+    if (status != napi_ok) return addonError(status, "Failed to read the bytes of the input");
+  }
+  return !detached && now->bytes.data() == bytes.data() && now->bytes.size() == bytes.size();
 }
 
 Result<TreeMode> readMode(napi_env env, napi_value key, napi_value context) {

@@ -25,8 +25,16 @@ Result<bool> isNullish(napi_env env, napi_value value);
 struct ViewBytes {
   std::span<const std::uint8_t> bytes;
   bool shared;
+  // The ArrayBuffer or SharedArrayBuffer under them.
+  napi_value buffer;
 };
 Result<ViewBytes> readView(napi_env env, napi_value value, std::string_view what);
+
+// Whether `view` (read by readView when a call began, as `bytes`) still shows the same memory:
+// its ArrayBuffer not detached (transferred), its bytes where and as many as they were (not
+// shrunk). What cannot be told this way is a write into them, or a buffer shrunk and grown back
+// (which zeroes what came back): changes of the bytes themselves, which the caller must not make.
+Result<bool> viewStillShows(napi_env env, napi_value view, std::span<const std::uint8_t> bytes);
 
 // The mode of a hash: plain, keyed (`key`: 32 bytes) or deriving a key (`context`: a string);
 // null or undefined for the one not given.

@@ -96,4 +96,84 @@ class HelperCrew {
 
 void runOnCrew(CrewTask& task, unsigned helpers) noexcept { HelperCrew::instance().run(task, helpers); }
 
+namespace {
+
+// The threads that run jobs, in the order they came, each to its end; made once and never
+// destroyed, as the crew.
+class JobThreads {
+ public:
+  static JobThreads& instance() noexcept {
+    alignas(JobThreads) static unsigned char storage[sizeof(JobThreads)];
+    static JobThreads* threads = new (storage) JobThreads();
+    return *threads;
+  }
+
+  bool start(CrewJob& job) noexcept {
+    std::lock_guard<std::mutex> hold(lock_);
+    // One more thread when every idle one has a job waiting already.
+    if (queue_.size() >= idle_ && threads_ < kJobThreads) startThread();
+    if (threads_ == 0) return false;
+    queue_.push_back(&job);
+    wake_.notify_one();
+    return true;
+  }
+
+  bool withdraw(CrewJob& job) noexcept {
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto place = std::find(queue_.begin(), queue_.end(), &job);
+    if (place == queue_.end()) return false;
+    queue_.erase(place);
+    return true;
+  }
+
+ private:
+  JobThreads() = default;
+
+  static void* threadMain(void* threads) {
+    static_cast<JobThreads*>(threads)->runLoop();
+    return nullptr;
+  }
+
+  // Called with the lock held. A thread that cannot be started leaves the jobs to the others.
+  void startThread() noexcept {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return;
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int failed = pthread_create(&thread, &attributes, threadMain, this);
+    pthread_attr_destroy(&attributes);
+    if (failed == 0) ++threads_;
+  }
+
+  void runLoop() noexcept {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      if (queue_.empty()) {
+        ++idle_;
+        wake_.wait(hold);
+        --idle_;
+        continue;
+      }
+      CrewJob* job = queue_.front();
+      queue_.erase(queue_.begin());
+      hold.unlock();
+      // The job may be gone once run() returns: it is not touched again.
+      job->run();
+      hold.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  Vector<CrewJob*> queue_;
+  std::size_t idle_ = 0;
+  unsigned threads_ = 0;
+};
+
+}  // namespace
+
+bool startJob(CrewJob& job) noexcept { return JobThreads::instance().start(job); }
+
+bool withdrawJob(CrewJob& job) noexcept { return JobThreads::instance().withdraw(job); }
+
 }  // namespace blakekit::parallel

@@ -57,7 +57,7 @@ class FileBoard final : public CrewTask {
   bool anyHelped() const noexcept { return helped_.load(std::memory_order_relaxed); }
 
  private:
-  bool stopped() const noexcept { return stopAsked(job_.stop_word); }
+  bool stopped() const noexcept { return stopAsked(job_.stop_word, job_.stop_flag); }
 
   static FileResult failed(int error_number) noexcept {
     FileResult result;
@@ -122,9 +122,11 @@ class FileBoard final : public CrewTask {
     if (!kind.regular || kind.size > job_.largest) return {};
     blake3_hasher hasher = start_;
     // To the read that returns 0 bytes, whatever the size said: /proc and /sys files report 0
-    // and come in short reads, and so may files of FUSE and network file systems.
+    // and come in short reads, and so may files of FUSE and network file systems. Such a file may
+    // go on for a long time (or grow as it is read): a stop leaves it, unfinished, to the caller.
     for (;;) {
-      const ssize_t count = read(fd, buffer, kReadBytes);
+      if (stopped()) return {};
+      const ssize_t count = job_.read(fd, buffer, kReadBytes);
       if (count < 0) {
         if (errno == EINTR) continue;
         return failed(errno);

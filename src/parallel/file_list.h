@@ -6,6 +6,10 @@
 // devices, pipes) are left to the caller, which has its own ways for them.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -14,6 +18,10 @@
 
 namespace blakekit::parallel {
 
+// How an open file is read: read's signature. Every list reads with read itself; tests give a
+// reader of their own (one that returns short counts, say).
+using FileRead = ssize_t (*)(int fd, void* buffer, std::size_t count);
+
 struct FileListJob {
   // NUL-terminated paths, as the system takes them.
   std::span<const char* const> paths;
@@ -21,8 +29,11 @@ struct FileListJob {
   // Regular files longer than this are left to the caller.
   std::uint64_t largest;
   unsigned threads;
-  // As in SpreadJob: the files not yet begun are left once this word is not zero.
+  // As in SpreadJob: once this word is not zero or this flag is set, the files not yet hashed
+  // (those being read among them) are left.
   const std::int32_t* stop_word;
+  const std::atomic<bool>* stop_flag = nullptr;
+  FileRead read = ::read;
 };
 
 enum class FileResultKind : std::uint8_t { kLeft, kDigest, kFailed };

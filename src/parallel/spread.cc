@@ -80,10 +80,10 @@ class Window {
   bool ready() const noexcept { return ready_; }
 
   // `length` bytes of the file from `offset`, or why not.
-  std::optional<ReadFailure> readFile(int fd, std::size_t length, std::uint64_t offset) noexcept {
+  std::optional<ReadFailure> readFile(const FileInput& file, std::size_t length, std::uint64_t offset) noexcept {
     std::size_t filled = 0;
     while (filled < length) {
-      const ssize_t count = pread(fd, bytes_ + filled, length - filled, static_cast<off_t>(offset + filled));
+      const ssize_t count = file.read_at(file.fd, bytes_ + filled, length - filled, static_cast<off_t>(offset + filled));
       if (count < 0) {
         if (errno == EINTR) continue;
         return ReadFailure{errno, offset + filled};
@@ -99,8 +99,8 @@ class Window {
 #if defined(__linux__)
     std::size_t written = 0;
     while (written < source.size()) {
-      const ssize_t count = pwrite(memory_file_, source.data() + written, source.size() - written,
-                                   static_cast<off_t>(written));
+      const ssize_t count = kernelCopy(memory_file_, source.data() + written, source.size() - written,
+                                       static_cast<off_t>(written));
       if (count < 0 && errno == EINTR) continue;
       if (count <= 0) return false;
       written += static_cast<std::size_t>(count);
@@ -114,6 +114,24 @@ class Window {
   std::span<const std::uint8_t> bytes(std::size_t length) const noexcept { return {bytes_, length}; }
 
  private:
+#if defined(__linux__)
+  // A write of `source` into the memory file. The memory may have been freed by its owner
+  // meanwhile (an ArrayBuffer transferred away and collected): the kernel reads it all the same, or
+  // fails with EFAULT where it is no longer mapped, and a digest made of it is thrown away by the
+  // addon, which checks at the end that the view still holds what it held. So the system call
+  // itself, not libc's pwrite: a sanitizer intercepts pwrite and checks the memory it is given
+  // before the call, and would end the process on exactly the read of freed memory that this copy
+  // is here to make harmless. (32-bit systems pass the offset in two registers, in ways that
+  // differ by architecture: there libc's pwrite is left to do it.)
+  static ssize_t kernelCopy(int fd, const void* source, std::size_t count, off_t offset) noexcept {
+#if defined(__LP64__) && defined(SYS_pwrite64)
+    return syscall(SYS_pwrite64, fd, source, count, offset);
+#else
+    return pwrite(fd, source, count, offset);
+#endif
+  }
+#endif
+
   bool mapMemoryFile() noexcept {
 #if defined(__linux__)
     memory_file_ = static_cast<int>(syscall(SYS_memfd_create, "blakekit-window", MFD_CLOEXEC));
@@ -148,7 +166,7 @@ void takePieces(PieceBoard& board, Window& window) noexcept {
   const std::size_t piece_bytes = job.piece_bytes;
   for (;;) {
     if (board.failed.load(std::memory_order_relaxed)) return;
-    if (stopAsked(job.stop_word)) {
+    if (stopAsked(job.stop_word, job.stop_flag)) {
       board.fail(Stopped{});
       return;
     }
@@ -166,7 +184,7 @@ void takePieces(PieceBoard& board, Window& window) noexcept {
       }
       bytes = window.bytes(length);
     } else {
-      if (auto failure = window.readFile(std::get<FileInput>(job.input).fd, length, offset)) {
+      if (auto failure = window.readFile(std::get<FileInput>(job.input), length, offset)) {
         board.fail(*failure);
         return;
       }
@@ -182,6 +200,18 @@ bool PieceBoard::help() noexcept {
   if (!window.ready()) return false;
   takePieces(*this, window);
   return true;
+}
+
+// Whether `file` ends at its length: a read there must return 0 bytes. Any more means the pieces
+// hashed were a prefix of it.
+std::optional<SpreadOutcome> fileEndsAtLength(const FileInput& file) noexcept {
+  std::uint8_t byte;
+  for (;;) {
+    const ssize_t count = file.read_at(file.fd, &byte, 1, static_cast<off_t>(file.length));
+    if (count == 0) return std::nullopt;
+    if (count > 0) return FileGrew{file.length};
+    if (errno != EINTR) return ReadFailure{errno, file.length};
+  }
 }
 
 }  // namespace
@@ -204,7 +234,9 @@ SpreadOutcome hashPieces(const SpreadJob& job) noexcept {
   if (board.failure) {
     outcome = std::move(*board.failure);
   } else if (board.done.load(std::memory_order_relaxed) == pieces) {
-    outcome = rootOfPieces({values, pieces}, job.mode);
+    const auto* file = std::get_if<FileInput>(&job.input);
+    auto ending = file != nullptr ? fileEndsAtLength(*file) : std::nullopt;
+    outcome = ending ? std::move(*ending) : SpreadOutcome{rootOfPieces({values, pieces}, job.mode)};
   }
   freeBlock(values);
   return outcome;

@@ -7,6 +7,10 @@
 // No Node-API: the addon (addon.cc) runs this on a thread of its own and settles a promise.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,8 +27,15 @@ namespace blakekit::parallel {
 //   transferred or shrunk from JavaScript at any time). Each piece is copied into the thread's
 //   window by the kernel (on Linux: a write into a memory file mapped as the window), which
 //   reports memory that is gone as an error where a read of it would end the process: the job
-//   then fails with InputGone. Memory that was reused meanwhile gives a digest of what was there;
-// - FileInput: `length` bytes of the file open at `fd`, from offset 0, by positioned reads.
+//   then fails with InputGone. Memory that was reused meanwhile gives a digest of what was there
+//   (the addon throws such a digest away: it checks at the end that the view is as it was);
+// - FileInput: the file open at `fd`, which must hold `length` bytes from offset 0 and no more,
+//   read by positioned reads.
+//
+// How a file is read: pread's signature. Every job reads with pread itself; tests give a reader of
+// their own (one that returns short counts, say).
+using PositionedRead = ssize_t (*)(int fd, void* buffer, std::size_t count, off_t offset);
+
 struct MemoryInput {
   std::span<const std::uint8_t> bytes;
 };
@@ -34,6 +45,7 @@ struct GuardedMemoryInput {
 struct FileInput {
   int fd;
   std::uint64_t length;
+  PositionedRead read_at = ::pread;
 };
 using SpreadInput = std::variant<MemoryInput, GuardedMemoryInput, FileInput>;
 
@@ -45,8 +57,10 @@ struct SpreadJob {
   // The most threads to use, the calling one included.
   unsigned threads;
   // The hash stops at the next piece once this word is not zero (another thread, or JavaScript
-  // through shared memory, sets it). Null: never stopped.
+  // through shared memory, sets it), or once this flag is set (the addon's own, when the call's
+  // environment goes away). Null: never stopped that way.
   const std::int32_t* stop_word;
+  const std::atomic<bool>* stop_flag = nullptr;
 };
 
 // A read of the file failed (error_number: its errno), or the file ended before `length`
@@ -55,6 +69,12 @@ struct ReadFailure {
   int error_number;
   std::uint64_t offset;
 };
+// The file held more than `length` bytes once its pieces were read: it grew while being hashed
+// (or was longer than the caller said), and a digest of its first `length` bytes would be one of
+// a prefix.
+struct FileGrew {
+  std::uint64_t length;
+};
 struct Stopped {};
 // Guarded memory that was no longer there at `offset`.
 struct InputGone {
@@ -62,12 +82,14 @@ struct InputGone {
 };
 // No memory for the windows.
 struct OutOfMemory {};
-using SpreadOutcome = std::variant<Digest, ReadFailure, Stopped, InputGone, OutOfMemory>;
+using SpreadOutcome = std::variant<Digest, ReadFailure, FileGrew, Stopped, InputGone, OutOfMemory>;
 
 std::uint64_t inputLength(const SpreadInput& input) noexcept;
 
 // The digest of the job's input, which must be longer than one piece (one piece is hashed whole
-// by the caller). Threads that cannot be started leave their pieces to the others.
+// by the caller). Threads that cannot be started leave their pieces to the others. A file ends
+// only where a read returns 0 bytes, whatever its size said: once its pieces are in, one more
+// read at `length` must return none.
 SpreadOutcome hashPieces(const SpreadJob& job) noexcept;
 
 }  // namespace blakekit::parallel

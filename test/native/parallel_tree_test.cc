@@ -1,22 +1,30 @@
 // hashPieces against the official implementation's own hasher (blake3.h): the same digest for any
 // cut of the input into pieces and any number of threads taking them, in every mode, from memory
-// and from a file. The lengths sit around the places where the tree changes shape: one chunk and
-// a byte, a power of two of chunks and a byte either side (the left subtrees), an odd number of
-// pieces and a byte either side (a root over a count that is no power of two, a short last
-// piece), and pieces larger than the kernels' batch of chunks. Then the ways a hash ends without a
-// digest, and jobs on several threads at once, which share the process's helper threads.
+// and from a file (read whole or in short counts). The lengths sit around the places where the
+// tree changes shape: one chunk and a byte, a power of two of chunks and a byte either side (the
+// left subtrees), an odd number of pieces and a byte either side (a root over a count that is no
+// power of two, a short last piece), and pieces larger than the kernels' batch of chunks. Then
+// the ways a hash ends without a digest (a file shorter or longer than its length among them),
+// and jobs on several threads at once, which share the process's helper threads. Then lists of
+// whole files: regular ones hashed, in short reads too, and /proc files of size 0 to their end;
+// the rest left, a FIFO with a writer waiting on it and a pipe never opened.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <span>
 #include <string>
@@ -96,9 +104,34 @@ std::string describe(const SpreadOutcome& outcome) {
     return "ReadFailure errno " + std::to_string(failure->error_number) + " at " +
            std::to_string(failure->offset);
   }
+  if (const auto* grew = std::get_if<FileGrew>(&outcome)) return "FileGrew at " + std::to_string(grew->length);
   if (std::holds_alternative<Stopped>(outcome)) return "Stopped";
   if (const auto* gone = std::get_if<InputGone>(&outcome)) return "InputGone at " + std::to_string(gone->offset);
   return "OutOfMemory";
+}
+
+// Reads as pread does, but at most a few hundred bytes a call, a different count each time, and
+// now and then nothing but EINTR: what a signal, or a network or FUSE file system, does to reads.
+// No digest may change for it.
+ssize_t shortPread(int fd, void* buffer, std::size_t count, off_t offset) {
+  thread_local unsigned calls = 0;
+  ++calls;
+  if (calls % 7 == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return pread(fd, buffer, std::min<std::size_t>(count, 1 + calls * 389 % 1500), offset);
+}
+
+// The same for read.
+ssize_t shortRead(int fd, void* buffer, std::size_t count) {
+  thread_local unsigned calls = 0;
+  ++calls;
+  if (calls % 7 == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return read(fd, buffer, std::min<std::size_t>(count, 1 + calls * 389 % 1500));
 }
 
 // A temporary file holding `bytes`, removed from its folder at once: the descriptor keeps it.
@@ -138,6 +171,8 @@ class TempFile {
 };
 
 constexpr std::size_t kPieceSizes[] = {KiB, 2 * KiB, 64 * KiB};
+// Stop words that stop: any value but zero.
+constexpr std::int32_t kStopValues[] = {1, -1, 0x7fffffff};
 constexpr unsigned kThreadCounts[] = {1, 2, 7};
 
 // The lengths hashed with pieces of `piece` bytes: every one longer than a piece.
@@ -159,25 +194,39 @@ std::size_t longestLength() {
   return longest;
 }
 
-// One random input long enough for every case: from memory each case hashes a prefix of it, from
-// the file the first `length` bytes of a file that is longer still (the length given is what is
-// hashed, not the file to its end).
+// One random input long enough for every case: from memory each case hashes a prefix of it, from a
+// file a file of just that prefix (a file is hashed to its end: one that goes on past the length
+// it is given fails).
 const Bytes& input() {
   static const Bytes bytes = randomBytes(longestLength() + 5, 1);
   return bytes;
 }
 
-enum class Source { kMemory, kGuardedMemory, kFile };
+// The files of the prefixes of input(), each made when first asked for.
+class PrefixFiles {
+ public:
+  int fd(std::size_t length) {
+    auto& file = files_[length];
+    if (!file) file = std::make_unique<TempFile>(std::span<const std::uint8_t>(input()).first(length));
+    return file->fd();
+  }
 
-SpreadInput prefixOf(Source source, int fd, std::size_t length) {
+ private:
+  std::map<std::size_t, std::unique_ptr<TempFile>> files_;
+};
+
+enum class Source { kMemory, kGuardedMemory, kFile, kFileInShortReads };
+
+SpreadInput prefixOf(Source source, PrefixFiles& files, std::size_t length) {
   const auto bytes = std::span<const std::uint8_t>(input()).first(length);
-  if (source == Source::kFile) return FileInput{fd, length};
+  if (source == Source::kFile) return FileInput{files.fd(length), length};
+  if (source == Source::kFileInShortReads) return FileInput{files.fd(length), length, shortPread};
   if (source == Source::kGuardedMemory) return GuardedMemoryInput{bytes};
   return MemoryInput{bytes};
 }
 
 void checkTable(Source source) {
-  const TempFile file(input());
+  PrefixFiles files;
   // Some jobs with a stop word that stays zero: present but never set, it changes nothing.
   const std::int32_t zero = 0;
   for (const Mode mode : kModes) {
@@ -189,7 +238,7 @@ void checkTable(Source source) {
         for (const unsigned threads : kThreadCounts) {
           SCOPED_TRACE(::testing::Message() << nameOf(mode) << ", " << length << " bytes in pieces of "
                                             << piece << ", " << threads << " threads");
-          const SpreadJob job{prefixOf(source, file.fd(), length), treeMode(mode), piece, threads,
+          const SpreadJob job{prefixOf(source, files, length), treeMode(mode), piece, threads,
                               threads == 2 ? &zero : nullptr};
           EXPECT_EQ(describe(hashPieces(job)), place->second);
         }
@@ -202,7 +251,9 @@ TEST(HashPieces, FromMemoryGivesTheOfficialDigest) { checkTable(Source::kMemory)
 
 TEST(HashPieces, FromGuardedMemoryGivesTheOfficialDigest) { checkTable(Source::kGuardedMemory); }
 
-TEST(HashPieces, FromAFileGivesTheOfficialDigestOfItsFirstLengthBytes) { checkTable(Source::kFile); }
+TEST(HashPieces, FromAFileGivesTheOfficialDigest) { checkTable(Source::kFile); }
+
+TEST(HashPieces, FromAFileReadInShortCountsGivesTheOfficialDigest) { checkTable(Source::kFileInShortReads); }
 
 // Guarded memory that is no longer mapped (what a transferred or shrunk ArrayBuffer leaves) fails
 // the job at the first piece that reaches it, and the process goes on.
@@ -222,20 +273,50 @@ TEST(HashPieces, GuardedMemoryThatIsGoneIsInputGone) {
   munmap(region, pages / 2 * page);
 }
 
-TEST(HashPieces, AStopWordAlreadySetStopsTheHash) {
+TEST(HashPieces, AStopWordOrFlagAlreadySetStopsTheHash) {
   const Bytes bytes = randomBytes(16 * KiB + 1, 2);
   const TempFile file(bytes);
-  // Any value but zero stops.
-  for (const std::int32_t word : {1, -1, 0x7fffffff}) {
+  const std::atomic<bool> flag_set{true};
+  const std::atomic<bool> flag_clear{false};
+  const std::int32_t zero = 0;
+  // Any value of the word but zero stops; so does the flag, whatever the word.
+  const std::pair<const std::int32_t*, const std::atomic<bool>*> stops[] = {
+      {&kStopValues[0], nullptr}, {&kStopValues[1], &flag_clear}, {&kStopValues[2], nullptr},
+      {nullptr, &flag_set},       {&zero, &flag_set},
+  };
+  for (const auto& [word, flag] : stops) {
     for (const bool from_file : {false, true}) {
       for (const unsigned threads : {1u, 7u}) {
-        SCOPED_TRACE(::testing::Message() << "word " << word << (from_file ? ", a file, " : ", memory, ")
-                                          << threads << " threads");
+        SCOPED_TRACE(::testing::Message() << "word " << (word ? std::to_string(*word) : "none") << ", flag "
+                                          << (flag ? (flag->load() ? "set" : "clear") : "none")
+                                          << (from_file ? ", a file, " : ", memory, ") << threads << " threads");
         const SpreadInput where = from_file ? SpreadInput{FileInput{file.fd(), bytes.size()}}
                                             : SpreadInput{MemoryInput{bytes}};
-        EXPECT_EQ(describe(hashPieces({where, plainMode(), KiB, threads, &word})), "Stopped");
+        EXPECT_EQ(describe(hashPieces({where, plainMode(), KiB, threads, word, flag})), "Stopped");
       }
     }
+  }
+}
+
+// The flag a read sets at its fifth call, so that a job is stopped while it runs, not before.
+std::atomic<std::atomic<bool>*> flag_to_set{nullptr};
+std::atomic<int> reads_before_flag{0};
+ssize_t preadThatSetsTheFlag(int fd, void* buffer, std::size_t count, off_t offset) {
+  if (reads_before_flag.fetch_sub(1) == 1) flag_to_set.load()->store(true);
+  return pread(fd, buffer, count, offset);
+}
+
+TEST(HashPieces, AFlagSetWhileTheHashRunsStopsIt) {
+  const Bytes bytes = randomBytes(64 * KiB + 1, 2);
+  const TempFile file(bytes);
+  for (const unsigned threads : {1u, 7u}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    std::atomic<bool> flag{false};
+    flag_to_set = &flag;
+    reads_before_flag = 5;
+    EXPECT_EQ(describe(hashPieces({FileInput{file.fd(), bytes.size(), preadThatSetsTheFlag}, plainMode(), KiB,
+                                   threads, nullptr, &flag})),
+              "Stopped");
   }
 }
 
@@ -243,18 +324,55 @@ TEST(HashPieces, AFileThatEndsBeforeItsLengthIsAReadFailureWithErrorZero) {
   const Bytes bytes = randomBytes(10 * KiB + 3, 3);
   const TempFile file(bytes);
   const std::uint64_t size = bytes.size();
-  for (const std::uint64_t length : {size + 1, size + KiB, 2 * size}) {
-    SCOPED_TRACE(::testing::Message() << "a length of " << length << " for " << size << " bytes");
-    // One thread reads the pieces in order: the first that comes up short ends where the file does.
-    EXPECT_EQ(describe(hashPieces({FileInput{file.fd(), length}, plainMode(), KiB, 1, nullptr})),
-              "ReadFailure errno 0 at " + std::to_string(size));
-    // Several threads: whichever piece failed first, at or after the end, within the length.
-    const SpreadOutcome outcome = hashPieces({FileInput{file.fd(), length}, keyedMode(std::span<const std::uint8_t, 32>(key().data(), 32)), KiB, 7, nullptr});
-    const auto* failure = std::get_if<ReadFailure>(&outcome);
-    ASSERT_NE(failure, nullptr) << describe(outcome);
-    EXPECT_EQ(failure->error_number, 0);
-    EXPECT_GE(failure->offset, size);
-    EXPECT_LT(failure->offset, length);
+  for (const PositionedRead read_at : {PositionedRead{::pread}, PositionedRead{shortPread}}) {
+    for (const std::uint64_t length : {size + 1, size + KiB, 2 * size}) {
+      SCOPED_TRACE(::testing::Message() << "a length of " << length << " for " << size << " bytes"
+                                        << (read_at == shortPread ? ", short reads" : ""));
+      // One thread reads the pieces in order: the first that comes up short ends where the file does.
+      EXPECT_EQ(describe(hashPieces({FileInput{file.fd(), length, read_at}, plainMode(), KiB, 1, nullptr})),
+                "ReadFailure errno 0 at " + std::to_string(size));
+      // Several threads: whichever piece failed first, at or after the end, within the length.
+      const SpreadOutcome outcome = hashPieces({FileInput{file.fd(), length, read_at}, treeMode(Mode::kKeyed), KiB, 7, nullptr});
+      const auto* failure = std::get_if<ReadFailure>(&outcome);
+      ASSERT_NE(failure, nullptr) << describe(outcome);
+      EXPECT_EQ(failure->error_number, 0);
+      EXPECT_GE(failure->offset, size);
+      EXPECT_LT(failure->offset, length);
+    }
+  }
+}
+
+// Set to the file's size: the next read appends a byte there first, as a writer would while the
+// pieces are read.
+std::atomic<off_t> grow_at{-1};
+ssize_t preadOfAGrowingFile(int fd, void* buffer, std::size_t count, off_t offset) {
+  const off_t end = grow_at.exchange(-1);
+  if (end >= 0 && pwrite(fd, "+", 1, end) != 1) return -1;
+  return pread(fd, buffer, count, offset);
+}
+
+// A file ends only at a read that returns 0 bytes: one that still has bytes at its length (it grew
+// while its pieces were read, or was longer from the start) would give the digest of a prefix.
+TEST(HashPieces, AFileThatGoesOnPastItsLengthIsFileGrew) {
+  const Bytes bytes = randomBytes(10 * KiB + 3, 3);
+  const std::uint64_t size = bytes.size();
+  const TempFile longer(bytes);
+  for (const unsigned threads : {1u, 7u}) {
+    for (const PositionedRead read_at : {PositionedRead{::pread}, PositionedRead{shortPread}}) {
+      for (const std::uint64_t length : {size - 1, size - KiB, size / 2 + 1}) {
+        SCOPED_TRACE(::testing::Message() << "a length of " << length << " for " << size << " bytes, " << threads
+                                          << " threads" << (read_at == shortPread ? ", short reads" : ""));
+        EXPECT_EQ(describe(hashPieces({FileInput{longer.fd(), length, read_at}, plainMode(), KiB, threads, nullptr})),
+                  "FileGrew at " + std::to_string(length));
+      }
+    }
+    SCOPED_TRACE(::testing::Message() << "a file that grows, " << threads << " threads");
+    const TempFile growing(bytes, O_RDWR);
+    grow_at = static_cast<off_t>(size);
+    EXPECT_EQ(describe(hashPieces({FileInput{growing.fd(), size, preadOfAGrowingFile}, treeMode(Mode::kDeriveKey), KiB,
+                                   threads, nullptr})),
+              "FileGrew at " + std::to_string(size));
+    EXPECT_EQ(grow_at.load(), -1) << "the file did not grow";
   }
 }
 
@@ -401,9 +519,11 @@ TEST(HashFileList, HashesRegularFilesAndLeavesOrFailsTheRest) {
   for (const Case& c : cases) paths.push_back(c.path.c_str());
   for (const Mode mode : kModes) {
     for (const unsigned threads : {1u, 4u}) {
-      SCOPED_TRACE(::testing::Message() << nameOf(mode) << ", " << threads << " threads");
+      for (const FileRead read : {FileRead{::read}, FileRead{shortRead}}) {
+      SCOPED_TRACE(::testing::Message() << nameOf(mode) << ", " << threads << " threads"
+                                        << (read == shortRead ? ", short reads" : ""));
       std::vector<FileResult> results(paths.size());
-      const FileListJob job{paths, treeMode(mode), 200 * KiB + 2, threads, nullptr};
+      const FileListJob job{paths, treeMode(mode), 200 * KiB + 2, threads, nullptr, nullptr, read};
       // The 200 KiB + 3 file is one byte over: left, as the big one.
       ASSERT_TRUE(hashFileList(job, results));
       for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -414,17 +534,125 @@ TEST(HashFileList, HashesRegularFilesAndLeavesOrFailsTheRest) {
         }
         EXPECT_EQ(describeFile(results[i]), expected);
       }
+      }
     }
   }
 }
 
-TEST(HashFileList, AStopWordAlreadySetLeavesEveryFile) {
+TEST(HashFileList, AStopWordOrFlagAlreadySetLeavesEveryFile) {
   const TempFolder folder;
   const Bytes bytes = randomBytes(KiB, 8);
   const std::string file = folder.write("one", bytes);
   const std::vector<const char*> paths(5, file.c_str());
+  const std::atomic<bool> flag{true};
+  for (const auto& [word, stop_flag] : {std::pair{&kStopValues[0], static_cast<const std::atomic<bool>*>(nullptr)},
+                                        std::pair{static_cast<const std::int32_t*>(nullptr), &flag}}) {
+    std::vector<blakekit::parallel::FileResult> results(paths.size());
+    ASSERT_TRUE(hashFileList({paths, plainMode(), 1 << 20, 3, word, stop_flag}, results));
+    for (const auto& result : results) EXPECT_EQ(describeFile(result), "left") << (word ? "the word" : "the flag");
+  }
+}
+
+// The flag a read sets at its first call, and the reads made.
+std::atomic<std::atomic<bool>*> list_flag_to_set{nullptr};
+std::atomic<int> list_reads{0};
+ssize_t readThatSetsTheFlag(int fd, void* buffer, std::size_t count) {
+  ++list_reads;
+  if (auto* flag = list_flag_to_set.exchange(nullptr)) flag->store(true);
+  return read(fd, buffer, count);
+}
+
+// A file being read when the list is stopped (one that goes on and on, as a /proc or FUSE file may)
+// is left where it is, as are the files after it.
+TEST(HashFileList, AFlagSetWhileAFileIsReadLeavesItAndTheRest) {
+  const TempFolder folder;
+  const std::string file = folder.write("long", randomBytes(640 * KiB, 8));
+  const std::vector<const char*> paths(5, file.c_str());
   std::vector<blakekit::parallel::FileResult> results(paths.size());
-  const std::int32_t stop = 1;
-  ASSERT_TRUE(hashFileList({paths, plainMode(), 1 << 20, 3, &stop}, results));
+  std::atomic<bool> flag{false};
+  list_flag_to_set = &flag;
+  list_reads = 0;
+  ASSERT_TRUE(hashFileList({paths, plainMode(), 1 << 20, 1, nullptr, &flag, readThatSetsTheFlag}, results));
   for (const auto& result : results) EXPECT_EQ(describeFile(result), "left");
+  // Ten reads make the file: the first set the flag, and the next was never made.
+  EXPECT_EQ(list_reads.load(), 1);
+}
+
+// /proc files say they are 0 bytes long and come in short reads: a list reads each to the read that
+// returns 0 bytes, as this does (files that stay the same from one read to the next; /proc/self is
+// the process, whichever of its threads reads it).
+TEST(HashFileList, ProcFilesOfSizeZeroAreHashedToTheirEnd) {
+  std::vector<std::string> files;
+  for (const char* path : {"/proc/self/cmdline", "/proc/self/auxv", "/proc/self/limits", "/proc/version", "/proc/kallsyms"}) {
+    struct stat info;
+    if (stat(path, &info) == 0 && access(path, R_OK) == 0) files.push_back(path);
+  }
+  if (files.empty()) GTEST_SKIP() << "no /proc files to read";
+  std::vector<std::string> expected;
+  for (const std::string& path : files) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    expected.push_back(reference({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, Mode::kPlain));
+  }
+  std::vector<const char*> paths;
+  for (const std::string& path : files) paths.push_back(path.c_str());
+  for (const unsigned threads : {1u, 3u}) {
+    std::vector<blakekit::parallel::FileResult> results(paths.size());
+    ASSERT_TRUE(hashFileList({paths, plainMode(), 2 << 20, threads, nullptr}, results));
+    std::vector<std::string> seen;
+    for (const auto& result : results) seen.push_back(describeFile(result));
+    EXPECT_EQ(seen, expected) << threads << " threads";
+  }
+}
+
+// The state of thread `tid` of this process, as /proc shows it ('S': asleep, waiting on something).
+char threadState(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const auto end_of_name = line.rfind(')');
+  return end_of_name == std::string::npos || end_of_name + 2 >= line.size() ? '?' : line[end_of_name + 2];
+}
+
+// Opening a FIFO, even without blocking and for an instant, lets a writer waiting in its open go on
+// (and a writer that then writes into the closed FIFO gets SIGPIPE); a pipe opened through
+// /proc/self/fd gives its reader another's bytes. A list looks first, and opens neither.
+TEST(HashFileList, AFifoWithAWriterWaitingAndAPipeAreLeftUnopened) {
+  const TempFolder folder;
+  const std::string fifo = folder.at("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<pid_t> writer_tid{0};
+  std::atomic<bool> writer_opened{false};
+  std::thread writer([&] {
+    writer_tid = static_cast<pid_t>(syscall(SYS_gettid));
+    // Returns once some reader has opened the FIFO.
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    writer_opened = true;
+    if (fd >= 0) close(fd);
+  });
+  while (writer_tid == 0) std::this_thread::yield();
+  while (threadState(writer_tid) != 'S' && !writer_opened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  int pipe_ends[2];
+  ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK), 0);
+  ASSERT_EQ(write(pipe_ends[1], "abc", 3), 3);
+  const std::string pipe_path = "/proc/self/fd/" + std::to_string(pipe_ends[0]);
+  const std::vector<const char*> paths = {fifo.c_str(), pipe_path.c_str(), fifo.c_str()};
+  for (const unsigned threads : {1u, 3u}) {
+    std::vector<blakekit::parallel::FileResult> results(paths.size());
+    ASSERT_TRUE(hashFileList({paths, plainMode(), 1 << 20, threads, nullptr}, results));
+    for (const auto& result : results) EXPECT_EQ(describeFile(result), "left") << threads << " threads";
+  }
+  // A reader that had come and gone would have let the writer's open return by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(writer_opened) << "the FIFO was opened";
+  char bytes[4];
+  EXPECT_EQ(read(pipe_ends[0], bytes, sizeof bytes), 3) << "the pipe was read";
+
+  // A reader of this test's own lets the writer go.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader >= 0) close(reader);
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
 }
