@@ -35,8 +35,10 @@ function errorMessage(error) {
   return { message: String(message ?? error), name: error?.name, code, errno, syscall, path: typeof path === 'string' ? path : undefined };
 }
 
-// Reads are at explicit positions, from 0: the file position of a descriptor is not the worker's
-// to trust (the parallel addon reads by position, and a file it gives back is read again).
+// A regular file is read at explicit positions, from 0: the file position of a descriptor is not
+// the worker's to trust (the parallel addon reads by position, and a file it gives back is read
+// again). A pipe, a FIFO or a device has no positions (a positioned read fails with ESPIPE): it is
+// read from where it is, `position` null throughout.
 const read = (fd, buffer, position) =>
   new Promise((resolve, reject) => {
     fs.read(fd, buffer, 0, buffer.length, position, (error, count) => (error ? reject(error) : resolve(count)));
@@ -56,9 +58,9 @@ function buffersOf(chunkBytes) {
 // the workers of the process share (four threads by default). As in every read loop here, the
 // end is a read that gives 0 bytes: a short read is not the end (a pipe, or a /proc file, whose
 // size says 0, gives short reads).
-function hashSmallFile(id, fd, hasher, buffer) {
+function hashSmallFile(id, fd, hasher, buffer, start) {
   let filled = 0;
-  let position = 0;
+  let position = start;
   for (;;) {
     if (filled === buffer.length) {
       // Not so small after all (a file that grows, a device): stop if asked to.
@@ -69,21 +71,21 @@ function hashSmallFile(id, fd, hasher, buffer) {
     const count = fs.readSync(fd, buffer, filled, buffer.length - filled, position);
     if (count === 0) break;
     filled += count;
-    position += count;
+    if (position !== null) position += count;
   }
   if (filled !== 0) hasher.update(buffer.subarray(0, filled));
 }
 
 // Large files: the next chunk is read (by libuv's thread pool) while this thread hashes the last.
-async function hashLargeFile(id, fd, hasher, buffers) {
+async function hashLargeFile(id, fd, hasher, buffers, start) {
   const chunkBytes = buffers[0].length;
   let current = 0;
-  let position = 0;
+  let position = start;
   let pending = read(fd, buffers[current], position);
   for (;;) {
     const count = await pending;
     if (count === 0) break;
-    position += count;
+    if (position !== null) position += count;
     checkStopped(id);
     pending = read(fd, buffers[current ^ 1], position);
     hasher.update(count === chunkBytes ? buffers[current] : buffers[current].subarray(0, count));
@@ -105,11 +107,13 @@ async function spreadOpenFile(spreader, fd, length, spec, threads, path) {
   }
 }
 
-// Reads the file from its start to the read that gives 0 bytes; the size is a hint only.
-async function readToEnd(id, fd, hasher, size, chunkBytes) {
+// Reads the file from its start (a pipe or device from where it is) to the read that gives 0
+// bytes; the size is a hint only.
+async function readToEnd(id, fd, hasher, stat, chunkBytes) {
   const buffers = buffersOf(chunkBytes);
-  if (size < chunkBytes) hashSmallFile(id, fd, hasher, buffers[0]);
-  else await hashLargeFile(id, fd, hasher, buffers);
+  const start = stat.isFile() ? 0 : null;
+  if (stat.size < chunkBytes) hashSmallFile(id, fd, hasher, buffers[0], start);
+  else await hashLargeFile(id, fd, hasher, buffers, start);
 }
 
 async function hashFile({ id, spec, path, chunkBytes, threads }) {
@@ -127,7 +131,7 @@ async function hashFile({ id, spec, path, chunkBytes, threads }) {
       // Changed while its pieces were read: read to its end on this thread, as b3sum reads a
       // file, so that the digest is of what a read through it gives, never of a part of it.
     }
-    await readToEnd(id, fd, hasher, stat.size, chunkBytes);
+    await readToEnd(id, fd, hasher, stat, chunkBytes);
   } finally {
     fs.closeSync(fd);
   }
