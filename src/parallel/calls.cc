@@ -209,18 +209,33 @@ void CallBook::stopEveryCall() noexcept {
   book.stopCalls(nullptr, hold);
 }
 
+// The environment's own Promise constructor, that of a promise the host makes: not whatever
+// globalThis.Promise is now, which a program may have replaced (with a library's, say).
+static napi_status intrinsicPromise(napi_env env, napi_value* constructor) {
+  napi_deferred deferred = nullptr;
+  napi_value promise = nullptr;
+  napi_value prototype = nullptr;
+  napi_value undefined = nullptr;
+  napi_status status = napi_create_promise(env, &deferred, &promise);
+  if (status != napi_ok) return status;
+  // Settled at once, which frees the deferred.
+  status = napi_get_undefined(env, &undefined);
+  if (status == napi_ok) status = napi_resolve_deferred(env, deferred, undefined);
+  if (status == napi_ok) status = napi_get_prototype(env, promise, &prototype);
+  if (status == napi_ok) status = napi_get_named_property(env, prototype, "constructor", constructor);
+  return status;
+}
+
 EnvCalls* CallBook::prepare(napi_env env) {
   auto* calls = newNative<EnvCalls>();
   if (calls == nullptr) {
     napi_throw_error(env, "GenericFailure", "Failed to allocate the calls of the environment");
     return nullptr;
   }
-  napi_value global = nullptr;
   napi_value constructor = nullptr;
   napi_value executor = nullptr;
   napi_value name = nullptr;
-  napi_status status = napi_get_global(env, &global);
-  if (status == napi_ok) status = napi_get_named_property(env, global, "Promise", &constructor);
+  napi_status status = intrinsicPromise(env, &constructor);
   if (status == napi_ok) status = napi_create_reference(env, constructor, 1, &calls->promise_constructor);
   if (status == napi_ok) status = napi_create_function(env, "takeResolvers", NAPI_AUTO_LENGTH, takeResolvers, calls, &executor);
   if (status == napi_ok) status = napi_create_reference(env, executor, 1, &calls->take_resolvers);
