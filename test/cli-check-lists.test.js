@@ -5,11 +5,11 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
+const fs = require('node:fs');
 
 const { BIN, needB2, needB3, workspace, outcome, asOurs, moduleDigest } = require('./support/cli-tools');
 
 const { dir, write, run, cli, b2sum, b3sum } = workspace('blakekit-cli-lists-');
-const fs = require('node:fs');
 
 write('small.txt', 'The quick brown fox jumps over the lazy dog\n');
 const SMALL = moduleDigest('blake3', Buffer.from('The quick brown fox jumps over the lazy dog\n'));

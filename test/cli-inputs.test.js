@@ -13,7 +13,7 @@ const blakekit = require('..');
 const { loadParallelAddon } = require('../lib/native/load.js');
 const { NAMES, needB2, needB3, needBoth, workspace, outcome, moduleDigest } = require('./support/cli-tools');
 
-const { dir, filePath, write, cli, b2sum, b3sum } = workspace('blakekit-cli-inputs-');
+const { dir, write, cli, b2sum, b3sum } = workspace('blakekit-cli-inputs-');
 
 // A /proc file that reads the same twice, is longer than one read gives, and so ends only at the
 // read that returns 0 bytes; or null.
@@ -83,7 +83,7 @@ test('a large BLAKE3 file that shrinks or grows while the addon hashes it gives 
   const { hashJobs } = require('../lib/cli/hashing');
   const { ALGORITHMS } = require('../lib/cli/algorithms');
   const original = spread.spreadFile;
-  const large = Buffer.alloc(3 << 20 | 123, 'large file ');
+  const large = Buffer.alloc((3 << 20) + 123, 'large file ');
   const key = Buffer.alloc(32, 7);
   const cases = [
     { change: 'grows', apply: (file) => fs.appendFileSync(file, 'more bytes after the length at open'), mode: { key: null, context: null } },
