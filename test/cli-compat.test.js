@@ -220,7 +220,8 @@ test('check lists written by b2sum and b3sum verify, odd names included, and bla
   }
   write('b3.sums', b3sum(VALID).stdout);
   assert.deepEqual(mine(cli(['-c', 'b3.sums'])), { status: 0, stdout: okLines(VALID), stderr: '' });
-  // b3sum writes U+FFFD for bytes that are not UTF-8: neither tool finds those files again.
+  // b3sum writes U+FFFD for bytes that are not UTF-8: both tools refuse those lines (their files
+  // could be others).
   write('b3-lossy.sums', b3sum(ODD).stdout);
   const lossy = cli(['-c', 'b3-lossy.sums']);
   assert.equal(b3sum(['-c', 'b3-lossy.sums']).status, 1);

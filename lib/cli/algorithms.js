@@ -22,18 +22,31 @@ function algorithmTagged(tag) {
 }
 
 // A fresh hasher. mode: { bytes, key (Buffer|null), context (string|null) }.
-function makeHasher(algorithm, { bytes = algorithm.maxBytes, key = null, context = null } = {}) {
+function makeHasher(algorithm, mode = {}) {
+  return hasherMaker(algorithm, mode)();
+}
+
+// A function that makes fresh hashers, all in one mode: a BLAKE2 parameter object is made once
+// for all of them.
+function hasherMaker(algorithm, { bytes = algorithm.maxBytes, key = null, context = null } = {}) {
   const blakekit = require('../..');
   const Hasher = blakekit[algorithm.hasher];
   if (algorithm.family === 'blake3') {
-    if (key) return Hasher.newKeyed(key);
-    if (context !== null) return Hasher.newDeriveKey(context);
-    return new Hasher();
+    if (key) return () => Hasher.newKeyed(key);
+    if (context !== null) return () => Hasher.newDeriveKey(context);
+    return () => new Hasher();
   }
   const param = new blakekit[algorithm.param]();
   param.hashLength(bytes);
   if (key) param.key(key);
-  return Hasher.withParams(param);
+  return () => Hasher.withParams(param);
+}
+
+// The one-shot function of the algorithm when it computes this mode's digests (BLAKE2 unkeyed at
+// its full length, BLAKE3 unkeyed), else null.
+function oneShotOf(algorithm, { bytes = algorithm.maxBytes, key = null, context = null } = {}) {
+  if (key || context !== null || bytes !== algorithm.maxBytes) return null;
+  return require('../..')[algorithm.name];
 }
 
 // The same hash as blakekit/files' options take it.
@@ -41,4 +54,4 @@ function filesOptions(algorithm, { bytes = algorithm.maxBytes, key = null, conte
   return { algorithm: algorithm.name, length: bytes, key, deriveKey: context };
 }
 
-module.exports = { ALGORITHMS, NAMES, algorithmNamed, algorithmTagged, makeHasher, filesOptions };
+module.exports = { ALGORITHMS, NAMES, algorithmNamed, algorithmTagged, makeHasher, hasherMaker, oneShotOf, filesOptions };

@@ -10,12 +10,13 @@ function sleep(milliseconds) {
   Atomics.wait(pause, 0, 0, milliseconds);
 }
 
-// Reads into buffer from the current position; 0 at the end. A descriptor that was left in
-// non-blocking mode (a shared terminal or pipe) answers EAGAIN while it has nothing yet: wait.
-function readSome(fd, buffer) {
+// Reads into buffer from the current position (or from `position`); 0 at the end. A descriptor
+// that was left in non-blocking mode (a shared terminal or pipe) answers EAGAIN while it has
+// nothing yet: wait.
+function readSome(fd, buffer, position = null) {
   for (;;) {
     try {
-      return fs.readSync(fd, buffer, 0, buffer.length, null);
+      return fs.readSync(fd, buffer, 0, buffer.length, position);
     } catch (error) {
       if (error.code === 'EAGAIN') {
         sleep(2);

@@ -18,9 +18,10 @@ With no FILE, or when FILE is -, read standard input.
                         blake2sp
   -l, --length BITS     BLAKE2 digest length, a multiple of 8: 8 to 512 for
                         blake2b and blake2bp, 8 to 256 for blake2s and blake2sp;
-                        the maximum by default. BLAKE3 digests are always 32
-                        bytes: with blake3 only -l 256 is taken (b3sum's -l
-                        counts bytes; this one counts bits, as b2sum's)
+                        the maximum by default, or with 0 (as b2sum -l 0).
+                        BLAKE3 digests are always 32 bytes: with blake3 only
+                        -l 256 and -l 0 are taken (b3sum's -l counts bytes;
+                        this one counts bits, as b2sum's)
   -k, --key-file FILE   hash with the raw bytes of FILE (- for standard input)
                         as the key: 1 to 64 bytes for blake2b and blake2bp,
                         1 to 32 for blake2s and blake2sp, exactly 32 for blake3
@@ -63,7 +64,11 @@ with "\\". BLAKE2 lines carry names as their bytes, as b2sum writes them; BLAKE3
 lines as b3sum writes them, each sequence that is not UTF-8 as U+FFFD.
 Checking takes the lines of b2sum (with -a blake2b; the digest length comes
 from each line) and of b3sum, and a --tag line names its own algorithm unless
--a or a key is given.
+-a or a key is given. Lines are read as b2sum reads them: the first plain line
+settles "DIGEST  FILE" or "DIGEST FILE" for the list, and a later line of the
+other form is improperly formatted. A BLAKE3 line whose name holds U+FFFD is
+refused, as b3sum refuses it: it may name another file than the one hashed.
+A list is checked as it is read, a few thousand lines ahead at most.
 
 Exit status: 0 if all went well; 1 if a file could not be read, a checksum
 did not match or the output could not be written; 2 for a usage error (a bad
@@ -157,9 +162,8 @@ async function hashAll(options, mode, stdinTaken, io) {
   const names = options.files.length ? options.files : ['-'];
   const jobs = names.map((name) => ({ path: name, algorithm, bytes, label: escapeName(lineName(name, algorithm.family), algorithm.family).text }));
   let status = 0;
-  let index = 0;
   for await (const result of hashJobs(jobs, mode, stdinTaken, options.threads)) {
-    const name = names[index++];
+    const name = result.job.path;
     if (result.error) {
       io.complain(`${quoteName(name)}: ${why(result.error)}`);
       status = 1;
@@ -202,7 +206,9 @@ function run(argv) {
     options = parseOptions(argv);
   } catch (error) {
     if (!(error instanceof UsageError)) throw error;
-    writeError(`${PROGRAM}: ${error.message}\nTry '${PROGRAM} --help' for more information.\n`);
+    // A message of two lines (b2sum's for a bad --length) has the program's name on each.
+    const lines = error.message.split('\n').map((line) => `${PROGRAM}: ${line}\n`);
+    writeError(`${lines.join('')}Try '${PROGRAM} --help' for more information.\n`);
     return 2;
   }
   const io = outputs();

@@ -3,6 +3,7 @@
 // flags bundled as -cw, -- ends the options, a lone - is standard input) checked into one object.
 // Arguments are byte strings (one character per byte, see names.js).
 const { NAMES, algorithmNamed } = require('./algorithms');
+const { characterAt, latin1 } = require('./names');
 
 class UsageError extends Error {}
 
@@ -95,6 +96,42 @@ function parseArguments(argv) {
   return given;
 }
 
+const UINTMAX_MAX = (1n << 64n) - 1n;
+
+// The number of -l as b2sum reads it (gnulib's xdectoumax, decimal, no suffix): blanks before it
+// and a "+" are taken, a "-" or anything after the digits is not, and it must fit in 64 bits.
+function lengthBits(text) {
+  const match = /^[ \t\n\v\f\r]*\+?([0-9]+)$/.exec(text);
+  if (match === null) throw new UsageError(`invalid length: ${quoteValue(text)}`);
+  const bits = BigInt(match[1]);
+  if (bits > UINTMAX_MAX) throw new UsageError(`invalid length: ${quoteValue(text)}: Value too large for defined data type`);
+  return bits;
+}
+
+const C_ESCAPES = { '\x07': 'a', '\b': 'b', '\f': 'f', '\n': 'n', '\r': 'r', '\t': 't', '\v': 'v', '\\': '\\', "'": "'" };
+
+// A value in a message, in single quotes as coreutils' quote() writes it in the C locale (a
+// quote, a backslash and controls escaped C-style, other bytes that are not ASCII in octal), but
+// for UTF-8 characters, which stay as they are, as the names in messages do (names.js).
+function quoteValue(text) {
+  const bytes = latin1(text);
+  let out = '';
+  for (let at = 0; at < text.length; ) {
+    const c = text[at];
+    if (C_ESCAPES[c] !== undefined) {
+      out += `\\${C_ESCAPES[c]}`;
+      at++;
+      continue;
+    }
+    const char = characterAt(bytes, at);
+    const length = char >> 1;
+    if ((char & 1) === 1) out += text.slice(at, at + length);
+    else for (const byte of text.slice(at, at + length)) out += `\\${byte.charCodeAt(0).toString(8).padStart(3, '0')}`;
+    at += length;
+  }
+  return `'${out}'`;
+}
+
 // A byte string that must be UTF-8 text (the --derive-key context), as text.
 function utf8Text(option, bytes) {
   const text = Buffer.from(bytes, 'latin1').toString('utf8');
@@ -142,17 +179,18 @@ function parseOptions(argv) {
   options.bytes = algorithm.maxBytes;
   if (given.length !== undefined) {
     const text = given.length;
-    if (!/^\d+$/.test(text)) throw new UsageError(`invalid length: '${text}'`);
-    const bits = Number(text);
+    const bits = lengthBits(text);
     if (algorithm.family === 'blake3') {
-      // b3sum's -l counts bytes; here it counts BLAKE2 bits, and 256 is the one BLAKE3 length.
-      if (bits !== 256) throw new UsageError('--length applies to BLAKE2; BLAKE3 digests here are always 32 bytes (256 bits)');
+      // b3sum's -l counts bytes; here it counts BLAKE2 bits, and 256 is the one BLAKE3 length (0,
+      // as for BLAKE2, the default: the same).
+      if (bits !== 0n && bits !== 256n) throw new UsageError('--length applies to BLAKE2; BLAKE3 digests here are always 32 bytes (256 bits)');
     } else {
-      if (bits % 8 !== 0) throw new UsageError(`invalid length: '${text}': not a multiple of 8`);
-      if (bits < 8 || bits > algorithm.maxBytes * 8) {
-        throw new UsageError(`invalid length: '${text}': ${algorithm.tag} digests are 8 to ${algorithm.maxBytes * 8} bits`);
+      // b2sum's checks and words, in its order.
+      if (bits % 8n !== 0n) throw new UsageError(`invalid length: ${quoteValue(text)}\nlength is not a multiple of 8`);
+      if (bits > BigInt(algorithm.maxBytes * 8)) {
+        throw new UsageError(`invalid length: ${quoteValue(text)}\nmaximum digest length for ${quoteValue(algorithm.tag)} is ${algorithm.maxBytes * 8} bits`);
       }
-      options.bytes = bits / 8;
+      if (bits !== 0n) options.bytes = Number(bits) / 8;
     }
   }
 

@@ -1,0 +1,82 @@
+'use strict';
+// What the command's tests share: a temporary directory of each test file's own, blakekit, b2sum
+// and b3sum run in it with arguments and names as their bytes (byte strings, one character per
+// byte, as the command sees them), and the module's own digests for what those tools lack.
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const blakekit = require('../..');
+
+const BIN = path.join(__dirname, '..', '..', 'bin', 'blakekit.js');
+
+function available(command) {
+  const result = spawnSync(command, ['--version'], { stdio: 'ignore' });
+  return !result.error && result.status === 0;
+}
+const needB2 = available('b2sum') ? {} : { skip: 'b2sum (coreutils) is not installed' };
+const needB3 = available('b3sum') ? {} : { skip: 'b3sum is not installed (scripts/setup installs it)' };
+const needBoth = needB2.skip ? needB2 : needB3;
+
+// Text as the byte string of its UTF-8 bytes.
+const bytes = (text) => Buffer.from(text, 'utf8').toString('latin1');
+const octal = (text) => [...Buffer.from(text, 'latin1')].map((byte) => `\\${byte.toString(8).padStart(3, '0')}`).join('');
+
+// A directory of the test file's own, removed at exit (rather than in test.after, which Node
+// 18.0.0 lacks), and the commands run in it.
+function workspace(prefix) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  const filePath = (name) => Buffer.concat([Buffer.from(dir + path.sep), Buffer.from(name, 'latin1')]);
+  // Runs argv with its bytes as they are: Node's spawn would send every argument as UTF-8, so a
+  // shell rebuilds them from octal escapes (the x keeps a trailing newline from $(...)). stdin: a
+  // descriptor to read from instead of `input`.
+  const run = (argv, { input = '', stdin = 'pipe', env = {}, timeout } = {}) => {
+    const script = argv.map((arg, i) => `a${i}=$(printf '${octal(arg)}x'); a${i}=\${a${i}%x}`).join('\n') + `\nexec ${argv.map((_, i) => `"$a${i}"`).join(' ')}`;
+    const result = spawnSync('/bin/sh', ['-c', script], {
+      cwd: dir,
+      input: stdin === 'pipe' ? Buffer.from(input, typeof input === 'string' ? 'latin1' : undefined) : undefined,
+      stdio: [stdin, 'pipe', 'pipe'],
+      env: { ...process.env, ...env },
+      maxBuffer: 256 << 20,
+      timeout,
+    });
+    if (result.error && result.error.code !== 'ETIMEDOUT') throw result.error;
+    const text = (buffer) => (buffer ? buffer.toString('latin1') : '');
+    return { status: result.status, signal: result.signal, stdout: text(result.stdout), stderr: text(result.stderr) };
+  };
+  return {
+    dir,
+    filePath,
+    run,
+    write: (name, data) => fs.writeFileSync(filePath(name), typeof data === 'string' ? Buffer.from(data, 'latin1') : data),
+    cli: (args, options) => run([bytes(process.execPath), bytes(BIN), ...args], options),
+    b2sum: (args, options) => run(['b2sum', ...args], { ...options, env: { LC_ALL: 'C', ...options?.env } }),
+    b3sum: (args, options) => run(['b3sum', ...args], options),
+  };
+}
+
+// A result as blakekit would give it: the tool's name in its messages made ours.
+const asOurs = (result, tool) => ({ status: result.status, stdout: result.stdout, stderr: result.stderr.replace(new RegExp(`^${tool}:`, 'gm'), 'blakekit:') });
+const outcome = (result) => ({ status: result.status, stdout: result.stdout, stderr: result.stderr });
+
+const ALGORITHMS = {
+  blake2b: { param: blakekit.Blake2BParam, hasher: blakekit.Blake2BHasher, maxBits: 512 },
+  blake2bp: { param: blakekit.Blake2BpParam, hasher: blakekit.Blake2BpHasher, maxBits: 512 },
+  blake2s: { param: blakekit.Blake2SParam, hasher: blakekit.Blake2SHasher, maxBits: 256 },
+  blake2sp: { param: blakekit.Blake2SpParam, hasher: blakekit.Blake2SpHasher, maxBits: 256 },
+};
+const NAMES = ['blake3', ...Object.keys(ALGORITHMS)];
+
+// The module's own digest (hex), as a line of the algorithm carries it.
+function moduleDigest(algorithm, data, { bits, key } = {}) {
+  if (algorithm === 'blake3') return (key ? blakekit.Blake3Hasher.newKeyed(key) : new blakekit.Blake3Hasher()).update(data).digest();
+  const { param: Param, hasher: Hasher, maxBits } = ALGORITHMS[algorithm];
+  const param = new Param();
+  param.hashLength((bits ?? maxBits) / 8);
+  if (key) param.key(key);
+  return Hasher.withParams(param).update(data).digest();
+}
+
+module.exports = { BIN, NAMES, available, needB2, needB3, needBoth, bytes, workspace, asOurs, outcome, moduleDigest };
