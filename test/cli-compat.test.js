@@ -20,16 +20,9 @@ const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-cli-compat-'));
 // At exit rather than in test.after, which Node 18.0.0 lacks.
 process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
 
-function available(command) {
-  const result = spawnSync(command, ['--version'], { stdio: 'ignore' });
-  return !result.error && result.status === 0;
-}
-const needB2 = available('b2sum') ? {} : { skip: 'b2sum (coreutils) is not installed' };
-const needB3 = available('b3sum') ? {} : { skip: 'b3sum is not installed (scripts/setup installs it)' };
-const needBoth = needB2.skip ? needB2 : needB3;
+const { needB2, needB3, needBoth, bytes } = require('./support/cli-tools.js');
 
 // Arguments and names here are byte strings (one character per byte), as the tool sees them.
-const bytes = (text) => Buffer.from(text, 'utf8').toString('latin1');
 const octal = (text) => [...Buffer.from(text, 'latin1')].map((byte) => `\\${byte.toString(8).padStart(3, '0')}`).join('');
 
 // Runs argv with its bytes as they are: Node's spawn would send every argument as UTF-8, so a

@@ -31,11 +31,7 @@ struct EnvCalls {
 // once and never destroyed: the exit handler and the job threads use it while the process exits.
 class CallBook {
  public:
-  static CallBook& instance() noexcept {
-    alignas(CallBook) static unsigned char storage[sizeof(CallBook)];
-    static CallBook* book = new (storage) CallBook();
-    return *book;
-  }
+  static CallBook& instance() noexcept { return neverDestroyed<CallBook>(); }
 
   EnvCalls* prepare(napi_env env);
   Result<napi_value> start(napi_env env, EnvCalls& calls, Call* call);
@@ -54,6 +50,8 @@ class CallBook {
   }
 
  private:
+  template <class T>
+  friend T& parallel::neverDestroyed() noexcept;
   CallBook() = default;
 
   // The threadsafe function's three callbacks, on the JS thread.

@@ -15,11 +15,7 @@ namespace blakekit::parallel {
 // destructor run at exit would pull the lock out from under them.
 class HelperCrew {
  public:
-  static HelperCrew& instance() noexcept {
-    alignas(HelperCrew) static unsigned char storage[sizeof(HelperCrew)];
-    static HelperCrew* crew = new (storage) HelperCrew();
-    return *crew;
-  }
+  static HelperCrew& instance() noexcept { return neverDestroyed<HelperCrew>(); }
 
   void run(CrewTask& task, unsigned helpers) noexcept {
     {
@@ -37,6 +33,8 @@ class HelperCrew {
   }
 
  private:
+  template <class T>
+  friend T& parallel::neverDestroyed() noexcept;
   HelperCrew() = default;
 
   static void* threadMain(void* crew) {
@@ -102,11 +100,7 @@ namespace {
 // destroyed, as the crew.
 class JobThreads {
  public:
-  static JobThreads& instance() noexcept {
-    alignas(JobThreads) static unsigned char storage[sizeof(JobThreads)];
-    static JobThreads* threads = new (storage) JobThreads();
-    return *threads;
-  }
+  static JobThreads& instance() noexcept { return neverDestroyed<JobThreads>(); }
 
   bool start(CrewJob& job) noexcept {
     std::lock_guard<std::mutex> hold(lock_);
@@ -127,6 +121,8 @@ class JobThreads {
   }
 
  private:
+  template <class T>
+  friend T& parallel::neverDestroyed() noexcept;
   JobThreads() = default;
 
   static void* threadMain(void* threads) {

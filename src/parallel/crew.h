@@ -7,8 +7,19 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 
 namespace blakekit::parallel {
+
+// The one T of the process, made on first use and never destroyed: threads sleep in it until the
+// process ends, and exit handlers use it, after a static destructor would have pulled its locks
+// out from under them. T befriends this template when its constructor is private.
+template <class T>
+T& neverDestroyed() noexcept {
+  alignas(T) static unsigned char storage[sizeof(T)];
+  static T* object = new (storage) T();
+  return *object;
+}
 
 // The most threads one task runs on, its caller's included.
 inline constexpr unsigned kMaxThreads = 256;
