@@ -456,7 +456,8 @@ test('an ArrayBuffer taken away while its hash runs gives InputChanged, or its d
   });
   const { trials, error } = JSON.parse(stdout);
   assert.equal(error, undefined);
-  assert.ok(trials.length >= 90, `${trials.length} trials`);
+  // At least the two ways every Node has (structuredClone and postMessage), at every delay.
+  assert.ok(trials.length >= 46, `${trials.length} trials`);
   const wrong = trials.filter((trial) => (trial.changedAfterSettling
     ? trial.digest !== trial.expected
     : trial.digest !== undefined || trial.code !== 'InputChanged'));

@@ -42,6 +42,11 @@ const WAYS = {
   'transferred by structuredClone': [SIZES, plain, (buffer) => structuredClone(buffer, { transfer: [buffer] })],
   'transferred by postMessage': [SIZES, plain, (buffer) => port.postMessage(buffer, [buffer])],
 };
+// Node 18 has no resizable ArrayBuffer (the option is ignored), and only Node 21 on has transfer().
+if (typeof ArrayBuffer.prototype.resize !== 'function') {
+  delete WAYS['shrunk, a view of fixed length'];
+  delete WAYS['shrunk, a view that tracks the length'];
+}
 if (typeof ArrayBuffer.prototype.transfer !== 'function') {
   delete WAYS['transferred to a shorter one'];
   delete WAYS['transferred whole'];
