@@ -5,131 +5,52 @@
 // grows or shrinks under the parallel addon is read again to its end, as b2sum and b3sum would.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFile } = require('node:child_process');
 
 const blakekit = require('..');
-const { hash } = require('blakekit/files');
-const { untilIdle } = require('./support/files-watch.js');
 
 const MiB = 1 << 20;
 const root = path.join(__dirname, '..');
-const ALGORITHMS = ['blake3', 'blake2b', 'blake2bp', 'blake2s', 'blake2sp'];
-// Large enough that the hash is still running at the later moments: BLAKE3 goes over all cores,
-// the others are copied to one worker 4 MiB at a time.
-const SIZES = { blake3: 64 * MiB, blake2b: 12 * MiB, blake2bp: 12 * MiB, blake2s: 12 * MiB, blake2sp: 12 * MiB };
 
-const resizable = (() => {
-  try {
-    return new ArrayBuffer(1, { maxByteLength: 2 }).resizable === true;
-  } catch {
-    return false;
-  }
-})();
-
-// A random block over and over (random bytes everywhere would make the copies the test's cost).
-const block = crypto.randomBytes(MiB + 7);
-function filled(buffer, size) {
-  const bytes = new Uint8Array(buffer, 0, size);
-  for (let at = 0; at < size; at += block.length) bytes.set(block.subarray(0, Math.min(block.length, size - at)), at);
-  return buffer;
-}
-
-// Each way a caller takes its memory from under a hash: a fresh input of `size` bytes (the
-// block's) and the change. `changes` false: the view's bytes stay as they were.
-const ways = [
-  ['transfer(), the new owner writing', { skip: typeof ArrayBuffer.prototype.transfer !== 'function' }, (size) => {
-    const buffer = filled(new ArrayBuffer(size), size);
-    return { view: new Uint8Array(buffer), change: () => new Uint8Array(buffer.transfer()).fill(0x55) };
-  }],
-  ['structuredClone with transfer, a DataView, the new owner writing', {}, (size) => {
-    const buffer = filled(new ArrayBuffer(size), size);
-    return { view: new DataView(buffer), change: () => new Uint8Array(structuredClone(buffer, { transfer: [buffer] })).fill(0x55) };
-  }],
-  ['postMessage with transfer, a Float64Array', {}, (size) => {
-    const buffer = filled(new ArrayBuffer(size), size);
-    return {
-      view: new Float64Array(buffer),
-      change: () => {
-        const { port1, port2 } = new MessageChannel();
-        port1.postMessage(buffer, [buffer]);
-        port1.close();
-        port2.close();
-      },
-    };
-  }],
-  ['a resizable one shrunk, a view of fixed length', { skip: !resizable }, (size) => {
-    const buffer = filled(new ArrayBuffer(size, { maxByteLength: size }), size);
-    return { view: new Uint8Array(buffer, 0, size), change: () => buffer.resize(size / 2) };
-  }],
-  ['a resizable one shrunk, a length-tracking view at an offset', { skip: !resizable }, (size) => {
-    const buffer = filled(new ArrayBuffer(size, { maxByteLength: size }), size);
-    return { view: new Uint8Array(buffer, 8), change: () => buffer.resize(size - 4096) };
-  }],
-  ['a resizable one grown, a length-tracking view', { skip: !resizable }, (size) => {
-    const buffer = filled(new ArrayBuffer(size, { maxByteLength: 2 * size }), size);
-    return { view: new Uint8Array(buffer), change: () => buffer.resize(size + 1) };
-  }],
-  ['a resizable one grown, a view of fixed length', { skip: !resizable, changes: false }, (size) => {
-    const buffer = filled(new ArrayBuffer(size, { maxByteLength: 2 * size }), size);
-    return { view: new Uint8Array(buffer, 0, size), change: () => buffer.resize(2 * size) };
-  }],
-];
-
-// When the change comes, after the call.
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const moments = [
-  ['at once', null],
-  ['after a microtask', () => Promise.resolve()],
-  ['at setImmediate', () => new Promise(setImmediate)],
-  ...[1, 2, 3, 5, 8, 13, 20].map((ms) => [`after ${ms} ms`, () => sleep(ms)]),
-];
-
-const bytesOf = (view) => Buffer.from(view.buffer, view.byteOffset, view.byteLength);
-
+// A digest of hash() is of the bytes the view held at the call, or there is none: every way a
+// caller can take the memory away or resize it, at many moments after the call, for every
+// algorithm (test/support/files-input-changes.js, in a child). A change that came once the promise
+// had settled leaves the digest; one before gives InputChanged; a change that leaves the view's
+// bytes as they were (a fixed view of a buffer that grows) leaves the digest too.
 test('hash() of memory transferred or resized while it hashes: the digest of the bytes at the call if it settled first, else InputChanged', { timeout: 300_000 }, async (t) => {
-  for (const algorithm of ALGORITHMS) {
-    const size = SIZES[algorithm];
-    const expected = blakekit[algorithm](Buffer.from(filled(new ArrayBuffer(size), size))).toString('hex');
-    const offsetExpected = blakekit[algorithm](Buffer.from(filled(new ArrayBuffer(size), size), 8)).toString('hex');
-    for (const [way, { skip = false, changes = true }, make] of ways) {
-      await t.test(`${algorithm}: ${way}`, { skip }, async () => {
-        for (const [moment, wait] of moments) {
-          const { view, change } = make(size);
-          const digestAtCall = view.byteOffset === 0 ? expected : offsetExpected;
-          assert.equal(blakekit[algorithm](bytesOf(view)).toString('hex'), digestAtCall);
-          let settled = false;
-          const outcome = hash(view, { algorithm }).then(
-            (digest) => ({ digest: digest.toString('hex') }),
-            (error) => ({ error }),
-          );
-          outcome.then(() => {
-            settled = true;
-          });
-          if (wait !== null) await wait();
-          const settledFirst = settled;
-          change();
-          const { digest, error } = await outcome;
-          if (settledFirst || !changes) {
-            assert.equal(error, undefined, `${moment}: ${error?.stack}`);
-            assert.equal(digest, digestAtCall, moment);
-          } else {
-            assert.equal(digest, undefined, `${moment}: resolved with ${digest === digestAtCall ? 'the digest at the call' : 'another digest'} after the change`);
-            assert.ok(error instanceof Error, moment);
-            assert.equal(error.code, 'InputChanged', `${moment}: ${error.stack}`);
-            assert.match(error.message, /transferred|length|taken away/, moment);
-          }
-        }
-      });
-    }
+  const script = path.join(__dirname, 'support', 'files-input-changes.js');
+  const stdout = await new Promise((resolve, reject) => {
+    execFile(process.execPath, [script], { timeout: 280_000, maxBuffer: 16 << 20 }, (error, out, stderr) => (error ? reject(new Error(`${error.message}\n${stderr}`)) : resolve(out)));
+  });
+  const { trials, skipped, after, error } = JSON.parse(stdout);
+  assert.equal(error, undefined);
+  const groups = new Map();
+  for (const trial of trials) {
+    const name = `${trial.algorithm}: ${trial.way}`;
+    if (!groups.has(name)) groups.set(name, []);
+    groups.get(name).push(trial);
   }
-  // Work given up on leaves the pool free, and later hashes right.
-  await untilIdle();
-  const after = Buffer.from(filled(new ArrayBuffer(12 * MiB), 12 * MiB));
-  for (const algorithm of ALGORITHMS) assert.deepEqual(await hash(after, { algorithm }), blakekit[algorithm](after), algorithm);
+  for (const { algorithm, way } of skipped) await t.test(`${algorithm}: ${way}`, { skip: 'not in this Node' }, () => {});
+  for (const [name, group] of groups) {
+    await t.test(name, () => {
+      for (const { moment, settledFirst, changes, digest, digestAtCall, code, message, isError } of group) {
+        if (settledFirst || !changes) {
+          assert.equal(code, undefined, `${moment}: ${message}`);
+          assert.equal(digest, digestAtCall, moment);
+        } else {
+          assert.equal(digest, undefined, `${moment}: resolved with ${digest === digestAtCall ? 'the digest at the call' : 'another digest'} after the change`);
+          assert.ok(isError, moment);
+          assert.equal(code, 'InputChanged', `${moment}: ${message}`);
+          assert.match(message, /transferred|length|taken away/, moment);
+        }
+      }
+    });
+  }
+  assert.ok(groups.size >= 10, `${groups.size} ways tried`);
+  assert.deepEqual(after.filter(({ same }) => !same), [], 'later hashes right');
 });
 
 // In a child whose parallel addon finds each file changed under it (test/support/files-changing-
@@ -148,6 +69,7 @@ test('a large BLAKE3 file that grows or shrinks while the parallel addon reads i
       ['grows-listed.bin', 5 * MiB, {}, 'hashFiles'],
       ['steady.bin', 3 * MiB, {}, 'hashFile'],
     ];
+    const block = require('node:crypto').randomBytes(MiB + 7);
     for (const [name, size] of cases) fs.writeFileSync(path.join(dir, name), Buffer.alloc(size).fill(block));
     const source = `
       const files = require(require('node:path').join(process.argv[1], 'files.js'));
