@@ -43,17 +43,14 @@ INLINE v128_t xorv(v128_t a, v128_t b) { return wasm_v128_xor(a, b); }
 
 INLINE v128_t set1(uint32_t x) { return wasm_u32x4_splat(x); }
 
-// Rotations right by 16 and 8 move whole bytes, so one byte shuffle does each (pshufb, or
-// pshuflw/pshufhw for 16, when the engine compiles it for x86); 12 and 7 need two shifts.
-INLINE v128_t rot16(v128_t x) {
-  return wasm_i8x16_shuffle(x, x, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-}
+// Rotations right, as two shifts and an or. For 16 and 8 a byte shuffle (i8x16.shuffle) would do
+// in one instruction, but V8 compiles it (x64, Node 20) to a pshufb with its mask loaded from
+// memory, and the kernel ran 8-11 % slower that way than with the shifts.
+INLINE v128_t rot16(v128_t x) { return wasm_v128_or(wasm_u32x4_shr(x, 16), wasm_i32x4_shl(x, 32 - 16)); }
 
 INLINE v128_t rot12(v128_t x) { return wasm_v128_or(wasm_u32x4_shr(x, 12), wasm_i32x4_shl(x, 32 - 12)); }
 
-INLINE v128_t rot8(v128_t x) {
-  return wasm_i8x16_shuffle(x, x, 1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12);
-}
+INLINE v128_t rot8(v128_t x) { return wasm_v128_or(wasm_u32x4_shr(x, 8), wasm_i32x4_shl(x, 32 - 8)); }
 
 INLINE v128_t rot7(v128_t x) { return wasm_v128_or(wasm_u32x4_shr(x, 7), wasm_i32x4_shl(x, 32 - 7)); }
 
@@ -261,7 +258,7 @@ static void blake3_hash4_simd128(const uint8_t *const *inputs, size_t blocks, co
   }
 }
 
-// Fewer than four inputs left: one at a time through the portable single-block compression.
+// One input left: through the portable single-block compression.
 static void hash_one_portable(const uint8_t *input, size_t blocks, const uint32_t key[8],
                               uint64_t counter, uint8_t flags, uint8_t flags_start, uint8_t flags_end,
                               uint8_t out[BLAKE3_OUT_LEN]) {
@@ -280,6 +277,23 @@ static void hash_one_portable(const uint8_t *input, size_t blocks, const uint32_
   store_cv_words(out, cv);
 }
 
+// Two or three inputs: the four-lane kernel with the spare lanes hashing the first input again
+// (their outputs are dropped). blake3.c often hands over two or three, for inputs of a few chunks
+// and at the top of the tree; four lanes cost about what two portable compressions do, so this
+// is as fast for two and faster for three.
+static void hash_few_simd128(const uint8_t *const *inputs, size_t num_inputs, size_t blocks,
+                             const uint32_t key[8], uint64_t counter, bool increment_counter,
+                             uint8_t flags, uint8_t flags_start, uint8_t flags_end, uint8_t *out) {
+  const uint8_t *lanes[DEGREE];
+  uint8_t lanes_out[DEGREE * BLAKE3_OUT_LEN];
+  for (size_t lane = 0; lane < DEGREE; lane++) {
+    lanes[lane] = inputs[lane < num_inputs ? lane : 0];
+  }
+  blake3_hash4_simd128(lanes, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
+                       lanes_out);
+  memcpy(out, lanes_out, num_inputs * BLAKE3_OUT_LEN);
+}
+
 // Named for the NEON slot of the official dispatcher (see the top of this file).
 void blake3_hash_many_neon(const uint8_t *const *inputs, size_t num_inputs, size_t blocks,
                            const uint32_t key[8], uint64_t counter, bool increment_counter,
@@ -294,13 +308,10 @@ void blake3_hash_many_neon(const uint8_t *const *inputs, size_t num_inputs, size
     num_inputs -= DEGREE;
     out = &out[DEGREE * BLAKE3_OUT_LEN];
   }
-  while (num_inputs > 0) {
+  if (num_inputs >= 2) {
+    hash_few_simd128(inputs, num_inputs, blocks, key, counter, increment_counter, flags, flags_start,
+                     flags_end, out);
+  } else if (num_inputs == 1) {
     hash_one_portable(inputs[0], blocks, key, counter, flags, flags_start, flags_end, out);
-    if (increment_counter) {
-      counter += 1;
-    }
-    inputs += 1;
-    num_inputs -= 1;
-    out = &out[BLAKE3_OUT_LEN];
   }
 }
