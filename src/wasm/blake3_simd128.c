@@ -8,13 +8,16 @@
 // rotations on whole vectors, as in the official SSE4.1/NEON `hash4` kernels.
 //
 // How it plugs in, without changing a file of the official sources: they are compiled with
-// BLAKE3_USE_NEON=1. In blake3_impl.h that define only sets MAX_SIMD_DEGREE to 4 (so blake3.c
+// BLAKE3_USE_NEON=1. In blake3_impl.h (read in 1.3.1) that define only sets MAX_SIMD_DEGREE to 4 (so blake3.c
 // sizes its arrays for four lanes and hands `blake3_hash_many` up to four chunks, or four
 // parents, at a time) and declares `blake3_hash_many_neon`; blake3_dispatch.c then calls that
 // function from `blake3_hash_many` and reports a SIMD degree of 4. It includes no ARM header:
 // only blake3_neon.c does, and that file is left out of the build. This file defines
 // `blake3_hash_many_neon` on SIMD128. Single-block compression (the last chunk, a short input,
-// the root) stays the portable code's, which the dispatcher calls on every non-x86 target.
+// the root) stays the portable code's, which the dispatcher calls on every non-x86 target: a
+// SIMD128 port of the SSE4.1 single-block code, tried through a dispatcher of our own, was 20 %
+// faster on 64-byte inputs (about 30 ns a call, against microseconds of call overhead in the addon)
+// and no faster from 1 KiB, so it did not earn a replacement for the official dispatcher.
 //
 // Build: clang --target=wasm32-wasi -msimd128 -DBLAKE3_USE_NEON=1 with blake3.c,
 // blake3_dispatch.c, blake3_portable.c and this file (not blake3_neon.c).
