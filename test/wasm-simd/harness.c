@@ -32,7 +32,7 @@ typedef struct {
   uint64_t state;
 } Random;
 
-static uint64_t next_random(Random *random) {
+static uint64_t next_random(Random* random) {
   uint64_t x = random->state;
   x ^= x >> 12;
   x ^= x << 25;
@@ -46,12 +46,12 @@ static Random seeded_random(uint64_t seed) {
   return random;
 }
 
-static void fill_random(Random *random, uint8_t *bytes, size_t length) {
+static void fill_random(Random* random, uint8_t* bytes, size_t length) {
   for (size_t i = 0; i < length; i++) bytes[i] = (uint8_t)(next_random(random) >> 56);
 }
 
-static uint8_t *allocate_or_exit(size_t length) {
-  uint8_t *bytes = malloc(length ? length : 1);
+static uint8_t* allocate_or_exit(size_t length) {
+  uint8_t* bytes = malloc(length ? length : 1);
   if (!bytes) {
     fprintf(stderr, "harness: out of memory for %zu bytes\n", length);
     exit(2);
@@ -59,8 +59,8 @@ static uint8_t *allocate_or_exit(size_t length) {
   return bytes;
 }
 
-static size_t parse_size(const char *text) {
-  char *end = NULL;
+static size_t parse_size(const char* text) {
+  char* end = NULL;
   unsigned long long value = strtoull(text, &end, 10);
   if (!*text || *end) {
     fprintf(stderr, "harness: not a number: %s\n", text);
@@ -69,27 +69,27 @@ static size_t parse_size(const char *text) {
   return (size_t)value;
 }
 
-static void print_hex(const uint8_t *bytes, size_t length) {
+static void print_hex(const uint8_t* bytes, size_t length) {
   for (size_t i = 0; i < length; i++) printf("%02x", bytes[i]);
 }
 
-static void print_output(blake3_hasher *hasher, size_t length) {
+static void print_output(blake3_hasher* hasher, size_t length) {
   uint8_t out[kVectorOutLen];
   blake3_hasher_finalize(hasher, out, length);
   putchar(' ');
   print_hex(out, length);
 }
 
-static int run_vectors(int argc, char **argv) {
+static int run_vectors(int argc, char** argv) {
   if (argc < 2 || strlen(argv[0]) != BLAKE3_KEY_LEN) {
     fprintf(stderr, "harness vectors: KEY (32 bytes) CONTEXT LEN...\n");
     return 2;
   }
-  const uint8_t *key = (const uint8_t *)argv[0];
-  const char *context = argv[1];
+  const uint8_t* key = (const uint8_t*)argv[0];
+  const char* context = argv[1];
   for (int i = 2; i < argc; i++) {
     size_t length = parse_size(argv[i]);
-    uint8_t *input = allocate_or_exit(length);
+    uint8_t* input = allocate_or_exit(length);
     for (size_t j = 0; j < length; j++) input[j] = (uint8_t)(j % 251);
     blake3_hasher hasher;
     printf("%zu", length);
@@ -110,16 +110,19 @@ static int run_vectors(int argc, char **argv) {
 
 // Piece lengths that are sometimes a few bytes (a partial chunk left in the hasher, so the next
 // wide run starts at a chunk counter that is not a multiple of four) and sometimes many chunks.
-static size_t next_piece_length(Random *random) {
+static size_t next_piece_length(Random* random) {
   uint64_t r = next_random(random);
   switch (r & 3) {
-    case 0: return (size_t)((r >> 8) % 65);
-    case 1: return (size_t)((r >> 8) % 2049);
-    default: return (size_t)((r >> 8) % 40000);
+    case 0:
+      return (size_t)((r >> 8) % 65);
+    case 1:
+      return (size_t)((r >> 8) % 2049);
+    default:
+      return (size_t)((r >> 8) % 40000);
   }
 }
 
-static int run_sweep(int argc, char **argv) {
+static int run_sweep(int argc, char** argv) {
   if (argc < 1) {
     fprintf(stderr, "harness sweep: SEED LEN...\n");
     return 2;
@@ -128,7 +131,7 @@ static int run_sweep(int argc, char **argv) {
   for (int i = 1; i < argc; i++) {
     size_t length = parse_size(argv[i]);
     Random random = seeded_random(seed ^ ((uint64_t)length << 20));
-    uint8_t *input = allocate_or_exit(length);
+    uint8_t* input = allocate_or_exit(length);
     uint8_t key[BLAKE3_KEY_LEN];
     fill_random(&random, input, length);
     fill_random(&random, key, sizeof key);
@@ -160,9 +163,9 @@ static int run_sweep(int argc, char **argv) {
 enum { kMaxKernelInputs = 9, kMaxKernelBlocks = 16 };
 
 // One call of each kernel on the same arguments; returns whether their outputs agree.
-static int kernels_agree(Random *random) {
+static int kernels_agree(Random* random) {
   static uint8_t storage[kMaxKernelInputs][kMaxKernelBlocks * BLAKE3_BLOCK_LEN + 15];
-  const uint8_t *inputs[kMaxKernelInputs];
+  const uint8_t* inputs[kMaxKernelInputs];
   uint8_t simd_out[kMaxKernelInputs * BLAKE3_OUT_LEN];
   uint8_t portable_out[kMaxKernelInputs * BLAKE3_OUT_LEN];
   uint32_t key[8];
@@ -198,7 +201,7 @@ static int kernels_agree(Random *random) {
   return 0;
 }
 
-static int run_kernel(int argc, char **argv) {
+static int run_kernel(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "harness kernel: SEED ROUNDS\n");
     return 2;
@@ -217,14 +220,14 @@ static double seconds_now(void) {
   return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
 }
 
-static int run_bench(int argc, char **argv) {
+static int run_bench(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "harness bench: LEN ROUNDS\n");
     return 2;
   }
   size_t length = parse_size(argv[0]);
   size_t rounds = parse_size(argv[1]);
-  uint8_t *input = allocate_or_exit(length);
+  uint8_t* input = allocate_or_exit(length);
   Random random = seeded_random(length);
   fill_random(&random, input, length);
   uint8_t out[BLAKE3_OUT_LEN];
@@ -244,7 +247,7 @@ static int run_bench(int argc, char **argv) {
   return 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "vectors") == 0) return run_vectors(argc - 2, argv + 2);
   if (argc >= 2 && strcmp(argv[1], "sweep") == 0) return run_sweep(argc - 2, argv + 2);
   if (argc >= 2 && strcmp(argv[1], "kernel") == 0) return run_kernel(argc - 2, argv + 2);
