@@ -25,6 +25,11 @@ if(BLAKEKIT_MIMALLOC_SOURCE_DIR)
   target_compile_definitions(blakekit_mimalloc_source PRIVATE NDEBUG)
   set_target_properties(blakekit_mimalloc_source PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON
                         C_VISIBILITY_PRESET hidden)
+  if(WIN32)
+    # Its random seed comes from RtlGenRandom (advapi32's SystemFunction036); the MSVC build names
+    # the library with a #pragma that GCC does not read.
+    target_link_libraries(blakekit_mimalloc_source PUBLIC advapi32)
+  endif()
   set(_blakekit_mimalloc_target blakekit_mimalloc_source)
 else()
   find_package(mimalloc CONFIG QUIET)

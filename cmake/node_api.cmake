@@ -24,6 +24,33 @@ add_library(blakekit_node_api INTERFACE)
 target_include_directories(blakekit_node_api SYSTEM INTERFACE ${BLAKEKIT_NODE_API_INCLUDE})
 target_compile_definitions(blakekit_node_api INTERFACE NAPI_VERSION=8)
 
+# On Windows an addon links against node.exe's exports through import libraries, made here from
+# the def files node-api-headers ships beside its headers (one per header, NAME NODE.EXE). They
+# are an interface dependency of the headers, so every library that calls Node-API has them after
+# it on the link line, as the GNU linker needs. A host that is not named node.exe (one that embeds
+# Node under another name) would need a delay-load hook; the official node.exe does not.
+if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(BLAKEKIT_NODE_API_DEF_DIR "${BLAKEKIT_NODE_API_INCLUDE}/../def" CACHE PATH
+      "Folder with node-api-headers' node_api.def and js_native_api.def")
+  find_program(BLAKEKIT_DLLTOOL NAMES ${CMAKE_DLLTOOL} x86_64-w64-mingw32-dlltool dlltool REQUIRED)
+  set(_blakekit_import_dir "${CMAKE_BINARY_DIR}/node-import")
+  file(MAKE_DIRECTORY "${_blakekit_import_dir}")
+  foreach(_def node_api js_native_api)
+    set(_def_file "${BLAKEKIT_NODE_API_DEF_DIR}/${_def}.def")
+    if(NOT EXISTS "${_def_file}")
+      message(FATAL_ERROR "No ${_def}.def in ${BLAKEKIT_NODE_API_DEF_DIR}: pass "
+                          "-DBLAKEKIT_NODE_API_DEF_DIR=<node-api-headers' def folder>.")
+    endif()
+    set(_import "${_blakekit_import_dir}/lib${_def}.a")
+    execute_process(COMMAND "${BLAKEKIT_DLLTOOL}" -d "${_def_file}" -l "${_import}" -D node.exe
+                    RESULT_VARIABLE _dlltool_status)
+    if(NOT _dlltool_status EQUAL 0)
+      message(FATAL_ERROR "dlltool failed to make the import library of ${_def_file}")
+    endif()
+    target_link_libraries(blakekit_node_api INTERFACE "${_import}")
+  endforeach()
+endif()
+
 # A loadable Node-API module: `name.node`, undefined Node-API symbols resolved by the host at load,
 # and a single exported symbol, napi_register_module_v1. (The bench's floor addon, a project of its
 # own, includes this file too.)
@@ -33,6 +60,13 @@ function(blakekit_node_addon target)
   if(APPLE)
     target_link_options(${target} PRIVATE -undefined dynamic_lookup
       "LINKER:-exported_symbol,_napi_register_module_v1")
+  elseif(WIN32)
+    # Only the functions marked for export (NAPI_MODULE_EXPORT: napi_register_module_v1) leave the
+    # DLL, not every global of the static libraries linked in. The DLL stays loaded once it is, as
+    # -z nodelete below does: src/frame/module_pin.cc pins it at registration.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_link_options(${target} PRIVATE "LINKER:--exclude-all-symbols")
+    endif()
   elseif(UNIX)
     # -z nodelete: once loaded, the addon stays mapped until the process ends. Node unloads an addon
     # when the last environment that loaded it goes away (a pool that loads it only in workers),

@@ -1,5 +1,6 @@
 # Portable binaries: the prebuilt addons of `npm run package` (scripts/package), which must load on
-# any glibc Linux that runs the official Node binaries of the releases the package supports. Those
+# any glibc Linux that runs the official Node binaries of the releases the package supports (or,
+# cross-built with mingw-w64, on any Windows x64 that runs them: see the WIN32 part below). Those
 # binaries ask for glibc 2.28, GLIBCXX_3.4.21 and CXXABI_1.3.9 at most, and link libstdc++,
 # libgcc_s, libm, libpthread and libdl; so may the addon, and nothing more
 # (scripts/check-portable-binary checks it). With BLAKEKIT_PORTABLE_BINARY:
@@ -23,14 +24,28 @@ if(NOT BLAKEKIT_PORTABLE_BINARY)
   return()
 endif()
 
-if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  message(FATAL_ERROR "BLAKEKIT_PORTABLE_BINARY builds Linux binaries with GCC only")
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT (CMAKE_SYSTEM_NAME STREQUAL "Linux" OR WIN32))
+  message(FATAL_ERROR "BLAKEKIT_PORTABLE_BINARY builds Linux binaries with GCC, or Windows ones "
+                      "with mingw-w64's GCC, only")
 endif()
 if(NOT BLAKEKIT_MIMALLOC_SOURCE_DIR)
   message(FATAL_ERROR "BLAKEKIT_PORTABLE_BINARY links mimalloc in: pass "
                       "-DBLAKEKIT_MIMALLOC_SOURCE_DIR=<source tree> (scripts/fetch-mimalloc-source)")
 endif()
 set(BLAKEKIT_USE_SYSTEM_BLAKE3 OFF CACHE BOOL "Use a system libblake3 when one is found" FORCE)
+
+if(WIN32)
+  # Windows (mingw-w64, cmake/toolchains/x86_64-w64-mingw32.cmake): no symbol versions to pin. The
+  # toolchain links GCC's C++ runtime and winpthreads in statically, so the DLL asks only for
+  # node.exe, KERNEL32, msvcrt and (mimalloc's random seed) ADVAPI32; scripts/check-windows-binary
+  # checks it.
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffunction-sections;-fdata-sections>")
+  message(STATUS "Portable binary: Windows DLL, mimalloc and BLAKE3 compiled in, runtimes static")
+  function(blakekit_portable_addon target)
+    target_link_options(${target} PRIVATE "LINKER:--gc-sections" "LINKER:-s")
+  endfunction()
+  return()
+endif()
 
 add_compile_options(
   "$<$<COMPILE_LANGUAGE:C,CXX>:SHELL:-include ${CMAKE_CURRENT_LIST_DIR}/glibc_symbol_versions.h>"

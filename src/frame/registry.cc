@@ -10,6 +10,7 @@
 #endif
 
 #include "frame/call_frame.h"
+#include "frame/module_pin.h"
 
 namespace blakekit {
 namespace {
@@ -143,6 +144,7 @@ void ExportRegistry::defineClasses(napi_env env, napi_value exports) {
 
 extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
   using blakekit::ExportRegistry;
+  blakekit::pinThisModule();
   blakekit::passFirstLoadGate();
   ExportRegistry::instance().defineFunctions(env, exports);
   ExportRegistry::instance().defineClasses(env, exports);

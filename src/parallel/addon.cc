@@ -50,6 +50,7 @@
 
 #include "frame/call_frame.h"
 #include "frame/memory.h"
+#include "frame/module_pin.h"
 #include "frame/result.h"
 #include "parallel/arguments.h"
 #include "parallel/calls.h"
@@ -337,6 +338,8 @@ Result<napi_value> hashFileListCall(CallFrame<6>& frame, EnvCalls& calls) {
 }
 
 napi_value initModule(napi_env env, napi_value exports) {
+  // Its threads sleep in its code until the process ends: the library must stay loaded.
+  pinThisModule();
   EnvCalls* calls = prepareCalls(env);
   if (calls == nullptr) return nullptr;
   const napi_property_descriptor functions[] = {
