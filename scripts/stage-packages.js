@@ -31,6 +31,9 @@ const platforms = {
   'linux-x64-gnu': { os: ['linux'], cpu: ['x64'], libc: ['glibc'] },
   'linux-arm64-gnu': { os: ['linux'], cpu: ['arm64'], libc: ['glibc'] },
   'win32-x64': { os: ['win32'], cpu: ['x64'] },
+  // Built and packed on macOS by scripts/package-darwin (the release workflow's macOS jobs).
+  'darwin-x64': { os: ['darwin'], cpu: ['x64'] },
+  'darwin-arm64': { os: ['darwin'], cpu: ['arm64'] },
 };
 
 // The Windows addons are cross-built with mingw-w64, whose runtime start-up code and winpthreads
