@@ -11,7 +11,18 @@
 //   and keeps it there, after a try/catch "is it shared" test; here only the view's bytes are
 //   copied, into scratch memory that is given back when the callback that asked returns;
 // - napi_get_value_string_utf8 pairs a lone surrogate with the next code unit; here a lone
-//   surrogate is U+FFFD, and the text is never cut inside a character, as V8 writes it.
+//   surrogate is U+FFFD, and the text is never cut inside a character, as V8 writes it;
+// - napi_is_buffer, napi_is_typedarray and napi_is_array run the value's JavaScript (instanceof
+//   Buffer, Array.isArray), which throws for a revoked Proxy; Node's read only the value's kind,
+//   which is what they do here (a Proxy is never an array to Node-API).
+// - napi_get_cb_info, napi_typeof and napi_create_buffer_copy, which every call of the module makes, make a
+//   DataView of the whole memory each time, and the copy makes its Buffer through an ArrayBuffer
+//   it first registers for a copy in wasm memory; here they write through one cached view, and
+//   the Buffer is made directly (with a fresh ArrayBuffer of its own, as Node's is).
+// - the environment's queue of finalizers is an array searched on each entry and shifted on each
+//   exit, and the context's stores shift their lists of free ids: with many objects dropped at
+//   once (a million hashers in a loop) that is quadratic, minutes instead of seconds. Here the
+//   queue is a Set, and a store takes the id freed last.
 // napi_get_typedarray_info is asked only for lengths (data null), which emnapi gives right.
 
 const NAPI_OK = 0;
@@ -30,6 +41,7 @@ const dataViewBuffer = getter(DataView.prototype, 'buffer');
 const dataViewByteOffset = getter(DataView.prototype, 'byteOffset');
 const dataViewByteLength = getter(DataView.prototype, 'byteLength');
 const { isView } = ArrayBuffer;
+const { isProxy } = require('node:util').types;
 
 // A DataView's byteLength getter throws where its memory is gone (a detached ArrayBuffer, a
 // resizable one shrunk below it), which a typed array's reports as 0; so does Node.
@@ -56,10 +68,61 @@ function outOfMemoryError(bytes) {
   return error;
 }
 
+// The environment's finalizer queue as a Set, in the order entries came (NodeEnv's methods with
+// the array's indexOf, splice and shift replaced).
+function queueFinalizersInASet(envObject) {
+  const pending = new Set();
+  envObject.enqueueFinalizer = function enqueueFinalizer(finalizer) {
+    pending.add(finalizer);
+    if (!this.finalizationScheduled && !this.destructing) {
+      this.finalizationScheduled = true;
+      this.ref();
+      setImmediate(() => {
+        this.finalizationScheduled = false;
+        this.unref();
+        this.drainFinalizerQueue();
+      });
+    }
+  };
+  envObject.dequeueFinalizer = function dequeueFinalizer(finalizer) {
+    pending.delete(finalizer);
+  };
+  envObject.drainFinalizerQueue = function drainFinalizerQueue() {
+    for (const finalizer of pending) {
+      pending.delete(finalizer);
+      finalizer.finalize();
+    }
+  };
+}
+
+// A store's add() with the free id taken from the end of its list (Store.add shifts it).
+function takeFreeIdsFromTheEnd(store) {
+  store.add = function add(value) {
+    let id;
+    if (this._freeList.length) {
+      id = this._freeList.pop();
+    } else {
+      id = this._size;
+      this._size++;
+      const capacity = this._values.length;
+      if (id >= capacity) this._values.length = capacity + (capacity >> 1) + 16;
+    }
+    value.id = id;
+    this._values[id] = value;
+  };
+}
+
 // Makes the layer for one instance; `context` is the emnapi context the instance is made with.
 // bind(exports) is called once the instance exists (its memory and malloc); the callback
 // boundaries come from the context's scope stack, each callback of the module running in one.
 function createLayer(context) {
+  for (const store of [context.envStore, context.refStore, context.deferredStore]) takeFreeIdsFromTheEnd(store);
+  const { createEnv } = context;
+  context.createEnv = function createEnvWithQueue(...args) {
+    const envObject = createEnv.apply(this, args);
+    queueFinalizersInASet(envObject);
+    return envObject;
+  };
   let memory = null;
   let malloc = null;
   let free = null;
@@ -70,8 +133,11 @@ function createLayer(context) {
   const marks = [];
   const ownBlocks = [];
 
+  // The module's memory as bytes. A memory that grew has a new ArrayBuffer and the old one is
+  // detached, which empties the views of it: checked that way, as reading memory.buffer on each
+  // call costs more than the rest of a small call's import.
   function bytes() {
-    if (heap.buffer !== memory.buffer) {
+    if (heap.length === 0) {
       heap = new Uint8Array(memory.buffer);
       heapView = new DataView(memory.buffer);
     }
@@ -169,7 +235,93 @@ function createLayer(context) {
     return envObject.clearLastError();
   }
 
-  const replacements = { napi_get_buffer_info, napi_get_value_string_utf8 };
+  function napi_get_cb_info(env, cbinfo, argc, argv, thisArg, data) {
+    if (!env) return NAPI_INVALID_ARG;
+    const envObject = envOf(env);
+    if (!cbinfo) return envObject.setLastError(NAPI_INVALID_ARG);
+    const info = context.scopeStore.get(cbinfo).callbackInfo;
+    const memoryView = view();
+    argc >>>= 0;
+    argv >>>= 0;
+    const { args } = info;
+    if (argv) {
+      if (!argc) return envObject.setLastError(NAPI_INVALID_ARG);
+      const wanted = memoryView.getUint32(argc, true);
+      const given = Math.min(wanted, args.length);
+      let i = 0;
+      for (; i < given; i++) memoryView.setUint32(argv + i * 4, envObject.ensureHandleId(args[i]), true);
+      // Handle 1 is undefined.
+      for (; i < wanted; i++) memoryView.setUint32(argv + i * 4, 1, true);
+    }
+    if (argc) memoryView.setUint32(argc, args.length, true);
+    if (thisArg) memoryView.setUint32(thisArg >>> 0, envObject.ensureHandleId(info.thiz), true);
+    if (data) memoryView.setUint32(data >>> 0, info.data, true);
+    return envObject.clearLastError();
+  }
+
+  function createBufferCopy(original) {
+    return function napi_create_buffer_copy(env, length, data, resultData, result) {
+      // The new Buffer's address in wasm memory: only emnapi's own copy has one.
+      if (resultData) return original(env, length, data, resultData, result);
+      if (!env) return NAPI_INVALID_ARG;
+      const envObject = envOf(env);
+      if (!envObject.tryCatch.isEmpty()) return envObject.setLastError(NAPI_PENDING_EXCEPTION);
+      if (!result) return envObject.setLastError(NAPI_INVALID_ARG);
+      length >>>= 0;
+      data >>>= 0;
+      const buffer = Buffer.alloc(length);
+      const source = bytes();
+      // A digest (64 bytes at most) by hand: cheaper than the view of memory a set() would need.
+      if (length <= 64) for (let i = 0; i < length; i++) buffer[i] = source[data + i];
+      else buffer.set(source.subarray(data, data + length));
+      view().setUint32(result >>> 0, context.addToCurrentScope(buffer).id, true);
+      return envObject.clearLastError();
+    };
+  }
+
+  // napi_valuetype by the value's typeof; an object may be one of emnapi's externals.
+  function napi_typeof(env, value, result) {
+    if (!env) return NAPI_INVALID_ARG;
+    const envObject = envOf(env);
+    if (!value || !result) return envObject.setLastError(NAPI_INVALID_ARG);
+    const handle = context.handleStore.get(value);
+    const jsValue = handle.value;
+    let type;
+    switch (typeof jsValue) {
+      case 'undefined': type = 0; break;
+      case 'boolean': type = 2; break;
+      case 'number': type = 3; break;
+      case 'string': type = 4; break;
+      case 'symbol': type = 5; break;
+      case 'function': type = 7; break;
+      case 'bigint': type = 9; break;
+      default: type = jsValue === null ? 1 : handle.isExternal() ? 8 : 6;
+    }
+    view().setInt32(result >>> 0, type, true);
+    return envObject.clearLastError();
+  }
+
+  // The three kind checks: (env, value, result) with a bool written to result.
+  function kindCheck(isKind) {
+    return function napiKindCheck(env, value, result) {
+      if (!env) return NAPI_INVALID_ARG;
+      const envObject = envOf(env);
+      if (!value || !result) return envObject.setLastError(NAPI_INVALID_ARG);
+      bytes()[result >>> 0] = isKind(context.handleStore.get(value).value) ? 1 : 0;
+      return envObject.clearLastError();
+    };
+  }
+
+  const replacements = {
+    napi_get_buffer_info,
+    napi_get_value_string_utf8,
+    napi_get_cb_info,
+    napi_typeof,
+    // Node 20.12 and later: a Buffer is any ArrayBuffer view.
+    napi_is_buffer: kindCheck(isView),
+    napi_is_typedarray: kindCheck((value) => typedArrayTag.call(value) !== undefined),
+    napi_is_array: kindCheck((value) => !isProxy(value) && Array.isArray(value)),
+  };
 
   function guarded(fn) {
     return function guardedImport(env) {
@@ -184,8 +336,9 @@ function createLayer(context) {
   // The import object with every Node-API import guarded and the faulty ones replaced.
   function wrapImports(importObject) {
     const napi = {};
+    const made = { napi_create_buffer_copy: createBufferCopy };
     for (const [name, fn] of Object.entries(importObject.napi)) {
-      napi[name] = guarded(replacements[name] ?? fn);
+      napi[name] = guarded(replacements[name] ?? (made[name] ? made[name](fn) : fn));
     }
     return { ...importObject, napi };
   }
