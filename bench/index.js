@@ -105,45 +105,62 @@ function version(pkg) {
   }
 }
 
+// blakekit's adapters over an exports object (the native addon's, or a WebAssembly instance's).
+function blakekitAdapters(m) {
+  const pairs = {
+    blake2b: [m.blake2b, m.Blake2BHasher],
+    blake2bp: [m.blake2bp, m.Blake2BpHasher],
+    blake2s: [m.blake2s, m.Blake2SHasher],
+    blake2sp: [m.blake2sp, m.Blake2SpHasher],
+    blake3: [m.blake3, m.Blake3Hasher],
+  };
+  const algos = {};
+  for (const [algo, [fn, Hasher]] of Object.entries(pairs)) {
+    algos[algo] = {
+      oneshot: fn,
+      inc: (chunks) => {
+        const h = new Hasher();
+        for (const c of chunks) h.update(c);
+        return h.digestBuffer();
+      },
+      hex: (b) => new Hasher().update(b).digest(),
+      message: (b) => new Hasher().update(b).digest(),
+      construct: () => new Hasher(),
+    };
+    const one = new Hasher();
+    algos[algo].update = (b) => one.update(b);
+  }
+  // BLAKE3 has reset(), so one hasher serves every call, as one hash-wasm instance does; the
+  // BLAKE2 hashers have none, so their cell includes making a hasher each time.
+  const reused = new m.Blake3Hasher();
+  algos.blake3.hex = (b) => {
+    reused.reset();
+    return reused.update(b).digest();
+  };
+  algos.blake3.b64url = m.blake3UrlSafeBase64;
+  return algos;
+}
+
 const LIBS = [
   {
     name: 'blakekit',
     version: () => require(path.join(ROOT, 'package.json')).version,
     async load() {
-      const m = require(ROOT);
-      const pairs = {
-        blake2b: [m.blake2b, m.Blake2BHasher],
-        blake2bp: [m.blake2bp, m.Blake2BpHasher],
-        blake2s: [m.blake2s, m.Blake2SHasher],
-        blake2sp: [m.blake2sp, m.Blake2SpHasher],
-        blake3: [m.blake3, m.Blake3Hasher],
-      };
-      const algos = {};
-      for (const [algo, [fn, Hasher]] of Object.entries(pairs)) {
-        algos[algo] = {
-          oneshot: fn,
-          inc: (chunks) => {
-            const h = new Hasher();
-            for (const c of chunks) h.update(c);
-            return h.digestBuffer();
-          },
-          hex: (b) => new Hasher().update(b).digest(),
-          message: (b) => new Hasher().update(b).digest(),
-          construct: () => new Hasher(),
-        };
-        const one = new Hasher();
-        algos[algo].update = (b) => one.update(b);
-      }
-      // BLAKE3 has reset(), so one hasher serves every call, as one hash-wasm instance does; the
-      // BLAKE2 hashers have none, so their cell includes making a hasher each time.
-      const reused = new m.Blake3Hasher();
-      algos.blake3.hex = (b) => {
-        reused.reset();
-        return reused.update(b).digest();
-      };
-      algos.blake3.b64url = m.blake3UrlSafeBase64;
-      return algos;
+      return blakekitAdapters(require(ROOT));
     },
+  },
+  {
+    // The WebAssembly build (@blakekit/wasm32-wasi, what the loader falls back to without a native
+    // addon), an instance of its own beside the native one: this checkout's, from
+    // `npm run build:wasm`.
+    name: 'blakekit wasm',
+    version: () => require(path.join(ROOT, 'package.json')).version,
+    async load() {
+      const module = path.join(ROOT, 'build', 'wasm', 'blakekit.wasm');
+      if (!fs.existsSync(module)) return null;
+      return blakekitAdapters(require(path.join(ROOT, 'packages', 'wasm32-wasi')).load(module));
+    },
+    missing: 'blakekit wasm: build/wasm/blakekit.wasm is not built (npm run build:wasm), skipped',
   },
   {
     name: 'node:crypto',
@@ -373,6 +390,7 @@ const CASES = [
   { id: '1MiB', label: '1 MiB one-shot', size: MiB, mode: 'oneshot', unit: 'MB/s' },
   { id: '64KiB', label: '64 KiB one-shot', size: 64 * KiB, mode: 'oneshot', unit: 'MB/s' },
   { id: '1KiB', label: '1 KiB one-shot', size: KiB, mode: 'oneshot', unit: 'hashes/s' },
+  { id: '64B', label: '64 B one-shot', size: 64, mode: 'oneshot', unit: 'hashes/s' },
   { id: '32B', label: '32 B one-shot', size: 32, mode: 'oneshot', unit: 'hashes/s' },
   { id: 'inc1KiB', label: '1 KiB updates over 1 MiB', size: MiB, mode: 'inc', unit: 'MB/s' },
   { id: 'update0B', label: 'update() of an empty Buffer', size: 0, mode: 'update', unit: 'calls/s' },
