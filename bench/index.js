@@ -154,6 +154,7 @@ const LIBS = [
     // addon), an instance of its own beside the native one: this checkout's, from
     // `npm run build:wasm`.
     name: 'blakekit wasm',
+    own: true,
     version: () => require(path.join(ROOT, 'package.json')).version,
     async load() {
       const module = path.join(ROOT, 'build', 'wasm', 'blakekit.wasm');
@@ -892,18 +893,26 @@ async function main() {
   out.push(`Versions: ${libs.map((l) => `${l.name} ${l.version()}`).join(', ')}.`);
   const get = (lib, algo, id) => results[`${lib}|${algo}|${id}`];
   if (!opts.small) {
-    out.push('Cells: median ± half the min–max spread, in % of the median. ratio = blakekit / best peer (higher is better).');
+    out.push('Cells: median ± half the min–max spread, in % of the median. ratio = blakekit / best peer (higher is better); ' +
+      'wasm ratio = blakekit wasm (the WebAssembly build) / hash-wasm.');
     out.push('');
     const peers = libs
       .slice(1)
       .map((l) => l.name)
       .filter((p) => algos.some((a) => cases.some((c) => get(p, a, c.id))));
+    // blakekit's own other builds are beside the peers, not among them.
+    const own = new Set(libs.filter((l) => l.own).map((l) => l.name));
+    const wasmRatio = (algo, id) => {
+      const wasm = get('blakekit wasm', algo, id);
+      const hashWasm = get('hash-wasm', algo, id);
+      return wasm && hashWasm ? fmtRatio(wasm.median / hashWasm.median) : '—';
+    };
     const rows = [];
     for (const algo of algos) {
       for (const c of cases) {
         if (c.algos && !c.algos.includes(algo)) continue;
         const mine = get('blakekit', algo, c.id);
-        const best = Math.max(0, ...peers.map((p) => (get(p, algo, c.id) || { median: 0 }).median));
+        const best = Math.max(0, ...peers.filter((p) => !own.has(p)).map((p) => (get(p, algo, c.id) || { median: 0 }).median));
         rows.push([
           algo,
           c.label,
@@ -911,11 +920,12 @@ async function main() {
           fmtCell(mine, c.unit),
           ...peers.map((p) => fmtCell(get(p, algo, c.id), c.unit)),
           best ? fmtRatio(mine.median / best) : '—',
+          wasmRatio(algo, c.id),
           ...nativeCols.map((col) => fmtCell(get(col, algo, c.id), c.unit)),
         ]);
       }
     }
-    out.push(table(['algorithm', 'case', 'unit', 'blakekit', ...peers, 'ratio', ...nativeCols], rows));
+    out.push(table(['algorithm', 'case', 'unit', 'blakekit', ...peers, 'ratio', 'wasm ratio', ...nativeCols], rows));
 
     const ratio = (a, ida, b, idb) => {
       const x = get('blakekit', a, ida);

@@ -10,11 +10,9 @@
 // that a project's other packages install; the line then says that require('blakekit') will throw
 // until one of the two is there, and require's error (BLAKEKIT_NOT_BUILT) says it again.
 const { nativeAddonLoads, wasmPackage } = require('./load.js');
-const { buildFromSource, BuildError } = require('./build.js');
+const { buildFromSource, BuildError, BUILD_NEEDS } = require('./build.js');
 
-const nativeHint = `for a native addon, install CMake 3.18 or later, a C++20 compiler, mimalloc and the ` +
-  'BLAKE3 C sources (on Debian/Ubuntu: apt-get install cmake g++ make libmimalloc-dev ' +
-  'librust-blake3-dev) and run `npm rebuild blakekit`';
+const nativeHint = `for a native addon, run \`npm rebuild blakekit\` where ${BUILD_NEEDS.replace('a build from source needs ', '')} are installed`;
 
 function wasmInstalled() {
   try {

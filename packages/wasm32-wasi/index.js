@@ -10,7 +10,8 @@
 // their own, and nothing is kept here between loads.
 const fs = require('node:fs');
 const path = require('node:path');
-const { instantiateNapiModuleSync } = require('@emnapi/core');
+// The minified build of emnapi's core: the same code, and a few milliseconds less to load.
+const { instantiateNapiModuleSync } = require('@emnapi/core/dist/emnapi-core.cjs.min');
 const { createContext } = require('@emnapi/runtime');
 const { createLayer } = require('./layer.js');
 
