@@ -105,45 +105,63 @@ function version(pkg) {
   }
 }
 
+// blakekit's adapters over an exports object (the native addon's, or a WebAssembly instance's).
+function blakekitAdapters(m) {
+  const pairs = {
+    blake2b: [m.blake2b, m.Blake2BHasher],
+    blake2bp: [m.blake2bp, m.Blake2BpHasher],
+    blake2s: [m.blake2s, m.Blake2SHasher],
+    blake2sp: [m.blake2sp, m.Blake2SpHasher],
+    blake3: [m.blake3, m.Blake3Hasher],
+  };
+  const algos = {};
+  for (const [algo, [fn, Hasher]] of Object.entries(pairs)) {
+    algos[algo] = {
+      oneshot: fn,
+      inc: (chunks) => {
+        const h = new Hasher();
+        for (const c of chunks) h.update(c);
+        return h.digestBuffer();
+      },
+      hex: (b) => new Hasher().update(b).digest(),
+      message: (b) => new Hasher().update(b).digest(),
+      construct: () => new Hasher(),
+    };
+    const one = new Hasher();
+    algos[algo].update = (b) => one.update(b);
+  }
+  // BLAKE3 has reset(), so one hasher serves every call, as one hash-wasm instance does; the
+  // BLAKE2 hashers have none, so their cell includes making a hasher each time.
+  const reused = new m.Blake3Hasher();
+  algos.blake3.hex = (b) => {
+    reused.reset();
+    return reused.update(b).digest();
+  };
+  algos.blake3.b64url = m.blake3UrlSafeBase64;
+  return algos;
+}
+
 const LIBS = [
   {
     name: 'blakekit',
     version: () => require(path.join(ROOT, 'package.json')).version,
     async load() {
-      const m = require(ROOT);
-      const pairs = {
-        blake2b: [m.blake2b, m.Blake2BHasher],
-        blake2bp: [m.blake2bp, m.Blake2BpHasher],
-        blake2s: [m.blake2s, m.Blake2SHasher],
-        blake2sp: [m.blake2sp, m.Blake2SpHasher],
-        blake3: [m.blake3, m.Blake3Hasher],
-      };
-      const algos = {};
-      for (const [algo, [fn, Hasher]] of Object.entries(pairs)) {
-        algos[algo] = {
-          oneshot: fn,
-          inc: (chunks) => {
-            const h = new Hasher();
-            for (const c of chunks) h.update(c);
-            return h.digestBuffer();
-          },
-          hex: (b) => new Hasher().update(b).digest(),
-          message: (b) => new Hasher().update(b).digest(),
-          construct: () => new Hasher(),
-        };
-        const one = new Hasher();
-        algos[algo].update = (b) => one.update(b);
-      }
-      // BLAKE3 has reset(), so one hasher serves every call, as one hash-wasm instance does; the
-      // BLAKE2 hashers have none, so their cell includes making a hasher each time.
-      const reused = new m.Blake3Hasher();
-      algos.blake3.hex = (b) => {
-        reused.reset();
-        return reused.update(b).digest();
-      };
-      algos.blake3.b64url = m.blake3UrlSafeBase64;
-      return algos;
+      return blakekitAdapters(require(ROOT));
     },
+  },
+  {
+    // The WebAssembly build (@blakekit/wasm32-wasi, what the loader falls back to without a native
+    // addon), an instance of its own beside the native one: this checkout's, from
+    // `npm run build:wasm`.
+    name: 'blakekit wasm',
+    own: true,
+    version: () => require(path.join(ROOT, 'package.json')).version,
+    async load() {
+      const module = path.join(ROOT, 'build', 'wasm', 'blakekit.wasm');
+      if (!fs.existsSync(module)) return null;
+      return blakekitAdapters(require(path.join(ROOT, 'packages', 'wasm32-wasi')).load(module));
+    },
+    missing: 'blakekit wasm: build/wasm/blakekit.wasm is not built (npm run build:wasm), skipped',
   },
   {
     name: 'node:crypto',
@@ -373,6 +391,7 @@ const CASES = [
   { id: '1MiB', label: '1 MiB one-shot', size: MiB, mode: 'oneshot', unit: 'MB/s' },
   { id: '64KiB', label: '64 KiB one-shot', size: 64 * KiB, mode: 'oneshot', unit: 'MB/s' },
   { id: '1KiB', label: '1 KiB one-shot', size: KiB, mode: 'oneshot', unit: 'hashes/s' },
+  { id: '64B', label: '64 B one-shot', size: 64, mode: 'oneshot', unit: 'hashes/s' },
   { id: '32B', label: '32 B one-shot', size: 32, mode: 'oneshot', unit: 'hashes/s' },
   { id: 'inc1KiB', label: '1 KiB updates over 1 MiB', size: MiB, mode: 'inc', unit: 'MB/s' },
   { id: 'update0B', label: 'update() of an empty Buffer', size: 0, mode: 'update', unit: 'calls/s' },
@@ -874,18 +893,26 @@ async function main() {
   out.push(`Versions: ${libs.map((l) => `${l.name} ${l.version()}`).join(', ')}.`);
   const get = (lib, algo, id) => results[`${lib}|${algo}|${id}`];
   if (!opts.small) {
-    out.push('Cells: median ± half the min–max spread, in % of the median. ratio = blakekit / best peer (higher is better).');
+    out.push('Cells: median ± half the min–max spread, in % of the median. ratio = blakekit / best peer (higher is better); ' +
+      'wasm ratio = blakekit wasm (the WebAssembly build) / hash-wasm.');
     out.push('');
     const peers = libs
       .slice(1)
       .map((l) => l.name)
       .filter((p) => algos.some((a) => cases.some((c) => get(p, a, c.id))));
+    // blakekit's own other builds are beside the peers, not among them.
+    const own = new Set(libs.filter((l) => l.own).map((l) => l.name));
+    const wasmRatio = (algo, id) => {
+      const wasm = get('blakekit wasm', algo, id);
+      const hashWasm = get('hash-wasm', algo, id);
+      return wasm && hashWasm ? fmtRatio(wasm.median / hashWasm.median) : '—';
+    };
     const rows = [];
     for (const algo of algos) {
       for (const c of cases) {
         if (c.algos && !c.algos.includes(algo)) continue;
         const mine = get('blakekit', algo, c.id);
-        const best = Math.max(0, ...peers.map((p) => (get(p, algo, c.id) || { median: 0 }).median));
+        const best = Math.max(0, ...peers.filter((p) => !own.has(p)).map((p) => (get(p, algo, c.id) || { median: 0 }).median));
         rows.push([
           algo,
           c.label,
@@ -893,11 +920,12 @@ async function main() {
           fmtCell(mine, c.unit),
           ...peers.map((p) => fmtCell(get(p, algo, c.id), c.unit)),
           best ? fmtRatio(mine.median / best) : '—',
+          wasmRatio(algo, c.id),
           ...nativeCols.map((col) => fmtCell(get(col, algo, c.id), c.unit)),
         ]);
       }
     }
-    out.push(table(['algorithm', 'case', 'unit', 'blakekit', ...peers, 'ratio', ...nativeCols], rows));
+    out.push(table(['algorithm', 'case', 'unit', 'blakekit', ...peers, 'ratio', 'wasm ratio', ...nativeCols], rows));
 
     const ratio = (a, ida, b, idb) => {
       const x = get('blakekit', a, ida);

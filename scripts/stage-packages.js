@@ -7,11 +7,14 @@
 //   build/package/<platform>/        one per platform of prebuilt binaries: package.json, the
 //                                    addons (see `addons` below) and the licences of the code
 //                                    linked into them
+//   build/package/wasm32-wasi/       the WebAssembly build for every other platform: the module
+//                                    blakekit.wasm, the loader of packages/wasm32-wasi, emnapi's
+//                                    runtime as dependencies; no os or cpu
 //
 //   node scripts/stage-packages.js BLAKE3_C_SOURCE_DIR PLATFORM=BUILD_DIR...
 //   (e.g. linux-x64-gnu=build/portable-x64 or win32-x64=build/win32-x64/Release, the folder that
-//   holds the platform's built addons; the
-//   BLAKE3 folder is where the binaries' BLAKE3 C sources came from, for its licence)
+//   holds the platform's built addons, or wasm32-wasi=build/wasm, the folder with blakekit.wasm;
+//   the BLAKE3 folder is where the binaries' BLAKE3 C sources came from, for its licence)
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -52,19 +55,81 @@ function writeJson(file, value) {
 }
 
 // The third-party code inside the prebuilt binaries, with its licence text.
-function linkedLicences(blake3Sources) {
+function blake3Licence(blake3Sources) {
   const blake3 = [path.join(blake3Sources, 'LICENSE'), path.join(blake3Sources, '..', 'LICENSE')]
     .find((file) => fs.existsSync(file));
   if (!blake3) throw new Error(`stage-packages: no LICENSE in or above ${blake3Sources}`);
-  const parts = [
-    ['mimalloc (https://github.com/microsoft/mimalloc)', path.join(root, 'build', 'deps', 'mimalloc', 'LICENSE')],
-    ['BLAKE3, C implementation (https://github.com/BLAKE3-team/BLAKE3)', blake3],
-  ];
+  return ['BLAKE3, C implementation (https://github.com/BLAKE3-team/BLAKE3)', blake3];
+}
+
+function licenceText(parts) {
   return parts
     .map(([name, file]) => `${name}\n${'='.repeat(name.length)}\n\n${fs.readFileSync(file, 'utf8').trim()}\n`)
     .join('\n\n');
 }
 
+function nativeLicences(blake3Sources) {
+  return licenceText([
+    ['mimalloc (https://github.com/microsoft/mimalloc)', path.join(root, 'build', 'deps', 'mimalloc', 'LICENSE')],
+    blake3Licence(blake3Sources),
+  ]);
+}
+
+// The WebAssembly module links, besides BLAKE3, emnapi's libemnapi.a and the wasm32-wasi C and
+// C++ libraries (Debian's packages, whose copyright files carry the licences).
+function wasmLicences(blake3Sources) {
+  const emnapi = path.dirname(require.resolve('emnapi/package.json', { paths: [root] }));
+  return licenceText([
+    blake3Licence(blake3Sources),
+    ['emnapi (https://github.com/toyobayashi/emnapi)', path.join(emnapi, 'LICENSE')],
+    ['wasi-libc (https://github.com/WebAssembly/wasi-libc)', '/usr/share/doc/wasi-libc/copyright'],
+    ['libc++ and libc++abi (https://libcxx.llvm.org)', '/usr/share/doc/libc++-14-dev-wasm32/copyright'],
+  ]);
+}
+
+// The WebAssembly package: its loader's files, the module, and emnapi's runtime (the exact
+// versions the layer was written against) as its dependencies.
+const wasmPlatform = 'wasm32-wasi';
+const wasmFiles = ['index.js', 'layer.js'];
+const wasmModule = 'blakekit.wasm';
+const wasmDependencies = ['@emnapi/core', '@emnapi/runtime'];
+
+function stageWasm(buildDir, blake3Sources) {
+  const file = path.join(buildDir, wasmModule);
+  if (!fs.existsSync(file)) throw new Error(`stage-packages: ${buildDir} lacks ${wasmModule}`);
+  const dir = path.join(stage, wasmPlatform);
+  fs.mkdirSync(dir, { recursive: true });
+  fs.copyFileSync(file, path.join(dir, wasmModule));
+  for (const name of wasmFiles) {
+    fs.copyFileSync(path.join(root, 'packages', wasmPlatform, name), path.join(dir, name));
+  }
+  fs.writeFileSync(path.join(dir, 'THIRD-PARTY-LICENSES.txt'), wasmLicences(blake3Sources));
+  fs.copyFileSync(path.join(root, 'LICENSE'), path.join(dir, 'LICENSE'));
+  fs.writeFileSync(path.join(dir, 'README.md'),
+    `# ${scope}/${wasmPlatform}\n\nThe WebAssembly build of [blakekit](https://www.npmjs.com/package/blakekit), ` +
+    'which blakekit uses where no native addon loads (or with BLAKEKIT_WASM=1). Install `blakekit`, ' +
+    'which depends on this package; it is of no use on its own.\n');
+  const dependencies = Object.fromEntries(wasmDependencies.map((name) => {
+    const version = source.devDependencies[name];
+    if (!/^\d+\.\d+\.\d+$/.test(version ?? '')) {
+      throw new Error(`stage-packages: ${name} must be pinned to one version in devDependencies, not ${version}`);
+    }
+    return [name, version];
+  }));
+  writeJson(path.join(dir, 'package.json'), {
+    name: `${scope}/${wasmPlatform}`,
+    version: source.version,
+    description: 'The WebAssembly build of blakekit, for every platform without a native addon',
+    license: source.license,
+    main: 'index.js',
+    files: [...wasmFiles, wasmModule, 'THIRD-PARTY-LICENSES.txt'],
+    engines: source.engines,
+    dependencies,
+  });
+}
+
+// The Windows addons are linked with mingw-w64's runtime start-up code and winpthreads, whose
+// copyright file carries their licences.
 function platformLicences(platform, licences) {
   if (!platform.startsWith('win32-')) return licences;
   if (!fs.existsSync(mingwRuntimeCopyright)) {
@@ -74,7 +139,8 @@ function platformLicences(platform, licences) {
   return `${licences}\n\n${name}\n${'='.repeat(name.length)}\n\n${fs.readFileSync(mingwRuntimeCopyright, 'utf8').trim()}\n`;
 }
 
-function stagePlatform(platform, buildDir, licences) {
+function stagePlatform(platform, buildDir, blake3Sources) {
+  if (platform === wasmPlatform) return stageWasm(buildDir, blake3Sources);
   const fields = platforms[platform];
   if (!fields) throw new Error(`stage-packages: unknown platform ${platform}`);
   const missing = addons.filter((addon) => !fs.existsSync(path.join(buildDir, addon)));
@@ -82,7 +148,7 @@ function stagePlatform(platform, buildDir, licences) {
   const dir = path.join(stage, platform);
   fs.mkdirSync(dir, { recursive: true });
   for (const addon of addons) fs.copyFileSync(path.join(buildDir, addon), path.join(dir, addon));
-  fs.writeFileSync(path.join(dir, 'THIRD-PARTY-LICENSES.txt'), platformLicences(platform, licences));
+  fs.writeFileSync(path.join(dir, 'THIRD-PARTY-LICENSES.txt'), platformLicences(platform, nativeLicences(blake3Sources)));
   fs.copyFileSync(path.join(root, 'LICENSE'), path.join(dir, 'LICENSE'));
   fs.writeFileSync(path.join(dir, 'README.md'),
     `# ${scope}/${platform}\n\nThe prebuilt native addons of [blakekit](https://www.npmjs.com/package/blakekit) ` +
@@ -133,6 +199,5 @@ if (!blake3Sources || pairs.length === 0 || pairs.some((pair) => pair.length !==
   process.exit(2);
 }
 fs.rmSync(stage, { recursive: true, force: true });
-const licences = linkedLicences(blake3Sources);
-for (const [platform, buildDir] of pairs) stagePlatform(platform, buildDir, licences);
+for (const [platform, buildDir] of pairs) stagePlatform(platform, buildDir, blake3Sources);
 stageMain(pairs.map(([platform]) => platform));

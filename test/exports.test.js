@@ -9,11 +9,13 @@ const { execFileSync } = require('node:child_process');
 
 const root = path.join(__dirname, '..');
 const blakekit = require('..');
+const { nativeOnly } = require('./support/wasm.js');
 const functionNames = ['blake2b', 'blake2bp', 'blake2s', 'blake2sp', 'blake3', 'blake3UrlSafeBase64'];
 const classNames = ['Blake2BParam', 'Blake2SParam', 'Blake2BpParam', 'Blake2SpParam', 'Blake2BHasher',
   'Blake2BpHasher', 'Blake2SHasher', 'Blake2SpHasher', 'Blake3Hasher'];
 
-test('the package exports the native exports object itself, functions first and in order', () => {
+test('the package exports the native exports object itself, functions first and in order',
+  nativeOnly("the exports are the WebAssembly instance's, not build/Release/blakekit.node's"), () => {
   assert.equal(blakekit, require(path.join(root, 'build', 'Release', 'blakekit.node')));
   const keys = Object.keys(blakekit);
   assert.deepEqual(keys.slice(0, functionNames.length), functionNames);
@@ -39,7 +41,8 @@ test('the ES module entry gives the same values as named exports', async () => {
   assert.equal(byName.toString(), blakekit.blake3('abc').toString('hex'));
 });
 
-test('requiring the package without its binary says what it looked for and how to build it', () => {
+test('requiring the package without its binary says what it looked for and how to build it',
+  nativeOnly('BLAKEKIT_WASM asks for the WebAssembly build, whose absence test/wasm.test.js checks'), () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-unbuilt-'));
   try {
     fs.copyFileSync(path.join(root, 'index.js'), path.join(dir, 'index.js'));

@@ -14,6 +14,7 @@ const { execFile, spawn, spawnSync } = require('node:child_process');
 
 const blakekit = require('..');
 const { loadParallelAddon } = require('../lib/native/load.js');
+const { onWasm } = require('./support/wasm.js');
 
 // The files entry takes spread.js's functions when it loads: wrapped first, the calls it makes to
 // the addon's hashBytes are seen here (the addon's own exports cannot be replaced).
@@ -40,7 +41,9 @@ const { SPREAD_MIN_BYTES } = spread;
 const parallel = loadParallelAddon();
 // Where the main addon came from: a build that has the parallel addon has it beside it.
 const mainAddon = Object.keys(require.cache).find((name) => path.basename(name) === 'blakekit.node');
-const needAddon = parallel !== null ? {} : { skip: 'this build has no parallel addon (built against a system libblake3)' };
+const noAddonReason = onWasm ? 'the WebAssembly build has no threads, and no parallel addon'
+  : 'this build has no parallel addon (built against a system libblake3)';
+const needAddon = parallel !== null ? {} : { skip: noAddonReason };
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-files-spread-'));
 // At exit rather than in test.after, which Node 18.0.0 lacks.
@@ -101,6 +104,10 @@ async function withPoolSize(size, fn) {
 }
 
 test('the parallel addon is there wherever the build made one', () => {
+  if (onWasm) {
+    assert.equal(parallel, null, 'the WebAssembly build has no threads, and no parallel addon');
+    return;
+  }
   assert.ok(mainAddon, 'the main addon is loaded');
   const built = fs.existsSync(path.join(path.dirname(mainAddon), 'blakekit_parallel.node'));
   assert.equal(parallel !== null, built, `blakekit_parallel.node beside ${mainAddon}: ${built}; loaded: ${parallel !== null}`);

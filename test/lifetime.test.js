@@ -7,10 +7,15 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { execFile } = require('node:child_process');
 
+const { nativeOnly } = require('./support/wasm.js');
+
 const MiB = 2 ** 20;
 const script = path.join(__dirname, 'support', 'lifetime.js');
 
-test('a million hashers, parameter objects and results come and go without the memory growing', { timeout: 180_000 }, async (t) => {
+test('a million hashers, parameter objects and results come and go without the memory growing', {
+  timeout: 180_000,
+  ...nativeOnly("wasm memory never shrinks and emnapi's finalizers run later, so the resident set keeps its high-water mark"),
+}, async (t) => {
   const output = await new Promise((resolve, reject) => {
     execFile(process.execPath, ['--expose-gc', script], { maxBuffer: 1 << 20 }, (error, stdout, stderr) => {
       if (error) reject(new Error(`${error.message}\n${stderr}`));

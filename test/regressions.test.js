@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const {
   blake2b, Blake2BParam, Blake2SParam, Blake2BHasher, Blake2SHasher, Blake2BpHasher, Blake3Hasher,
 } = require('..');
+const { nativeOnly } = require('./support/wasm.js');
 
 const keyed = (length) => {
   const param = new Blake2BParam();
@@ -126,7 +127,8 @@ test('a primitive thrown while a value is described is rethrown, never lost', ()
   }
 });
 
-test('a second copy of the same build, loaded beside this one, takes its objects and gives the same digests', () => {
+test('a second copy of the same build, loaded beside this one, takes its objects and gives the same digests',
+  nativeOnly("a WebAssembly instance's objects live in its own memory, which no other load can reach"), () => {
   // Tags name a layout: copies of one build share objects; a build whose layout differs must
   // carry other tags (the BLAKE3 hasher's gather buffer halved with its tag kept, and a copy of the
   // older build then wrote 16 KiB into this one's 8 KiB buffer; src/lib/blake3_hasher.cc now

@@ -15,6 +15,11 @@ const outputDir = path.join(packageRoot, 'build', 'Release');
 
 class BuildError extends Error {}
 
+// What a build from source needs, as the errors and the install step say it.
+const BUILD_NEEDS = 'a build from source needs CMake 3.18 or later, a C++20 compiler, make, mimalloc ' +
+  'and the BLAKE3 C sources (on Debian/Ubuntu: apt-get install cmake g++ make libmimalloc-dev ' +
+  'librust-blake3-dev)';
+
 // The Node-API C headers: the copy a packed package carries in include/node-api, else the
 // node-api-headers package (a checkout's development dependency).
 function nodeApiHeaders() {
@@ -31,9 +36,7 @@ function nodeApiHeaders() {
 function run(command, args) {
   const result = spawnSync(command, args, { stdio: 'inherit' });
   if (result.error && result.error.code === 'ENOENT') {
-    throw new BuildError(`${command} is not installed; a build from source needs CMake 3.18 or ` +
-      'later, a C++20 compiler, make, mimalloc and the BLAKE3 C sources (on Debian/Ubuntu: ' +
-      'apt-get install cmake g++ make libmimalloc-dev librust-blake3-dev)');
+    throw new BuildError(`${command} is not installed`);
   }
   if (result.error) throw result.error;
   if (result.status !== 0) {
@@ -57,7 +60,7 @@ function buildFromSource({ clean = false } = {}) {
   return path.join(outputDir, 'blakekit.node');
 }
 
-module.exports = { buildFromSource, BuildError };
+module.exports = { buildFromSource, BuildError, BUILD_NEEDS };
 
 if (require.main === module) {
   try {
@@ -65,7 +68,7 @@ if (require.main === module) {
     console.log(`blakekit: built ${path.relative(process.cwd(), binary) || binary}`);
   } catch (error) {
     if (!(error instanceof BuildError)) throw error;
-    console.error(`blakekit: cannot build the addon from source: ${error.message}`);
+    console.error(`blakekit: cannot build the addon from source: ${error.message}; ${BUILD_NEEDS}`);
     process.exitCode = 1;
   }
 }

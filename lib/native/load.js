@@ -1,13 +1,26 @@
 'use strict';
-// Finds the native addon: the prebuilt binary of the running platform when its package is
-// installed (npm picks it among the optional dependencies by os, cpu and libc), else a build from
-// source in this package's build/Release. When neither loads, the error says what was looked for
-// and how to build from source here.
+// Finds the addon: the prebuilt binary of the running platform when its package is installed (npm
+// picks it among the optional dependencies by os, cpu and libc), else a build from source in this
+// package's build/Release, else the WebAssembly build (@blakekit/wasm32-wasi, an optional
+// dependency for every platform; in a checkout, scripts/build-wasm's build/wasm/blakekit.wasm).
+// BLAKEKIT_WASM=1 in the environment skips the native ones. When none loads, the error says what
+// was looked for and how to build from source here.
+//
+// Each load of this file is a load of the addon: a second one (a fresh require cache, a worker)
+// gets a new exports object, as a second load of a native addon does, and the WebAssembly build a
+// new instance.
 const path = require('node:path');
 
 const packageRoot = path.join(__dirname, '..', '..');
 const localBinary = path.join(packageRoot, 'build', 'Release', 'blakekit.node');
 const installScript = path.join(packageRoot, 'lib', 'native', 'install.js');
+const wasmPackage = '@blakekit/wasm32-wasi';
+// A checkout's WebAssembly build: the package's sources and the module scripts/build-wasm makes.
+// Neither is part of the published main package.
+const checkoutWasm = {
+  loader: path.join(packageRoot, 'packages', 'wasm32-wasi', 'index.js'),
+  module: path.join(packageRoot, 'build', 'wasm', 'blakekit.wasm'),
+};
 
 // The platforms with a prebuilt package, by `${process.platform}-${process.arch}`. Only glibc
 // builds exist; on musl the package is not installed (libc), or fails to load and a source build
@@ -20,6 +33,10 @@ const prebuiltPackages = {
 
 // The folder the main addon was loaded from: the internal addons of the same build sit beside it.
 let loadedFrom = null;
+// The addon once loaded: the native one (which require keeps too), or the WebAssembly instance's
+// exports, which only this keeps.
+let loaded = null;
+let loadedWasm = false;
 
 function platformKey() {
   return `${process.platform}-${process.arch}`;
@@ -38,7 +55,42 @@ function tryLoad(request) {
   }
 }
 
-function notBuiltError(prebuiltName, prebuilt) {
+// Set (to anything but "" or 0) to use the WebAssembly build even where a native addon loads.
+function wasmForced() {
+  const value = process.env.BLAKEKIT_WASM;
+  return value !== undefined && value !== '' && value !== '0';
+}
+
+// The WebAssembly build's exports: { addon } or { error, missing }.
+function tryLoadWasm() {
+  const fs = require('node:fs');
+  const installed = tryLoad(wasmPackage);
+  let instantiate = null;
+  if (installed.addon) instantiate = () => installed.addon.load();
+  else if (!installed.missing) return installed;
+  else if (fs.existsSync(checkoutWasm.loader) && fs.existsSync(checkoutWasm.module)) {
+    instantiate = () => require(checkoutWasm.loader).load(checkoutWasm.module);
+  }
+  if (instantiate === null) return installed;
+  try {
+    return { addon: instantiate() };
+  } catch (error) {
+    return { error, missing: false };
+  }
+}
+
+function wasmNotLoadedError(wasm) {
+  const error = new Error(wasm.missing
+    ? `blakekit: BLAKEKIT_WASM is set, but the WebAssembly build (package ${wasmPackage}) is not ` +
+      'installed; reinstall blakekit with its optional dependencies'
+    : `blakekit: BLAKEKIT_WASM is set, but the WebAssembly build (package ${wasmPackage}) could ` +
+      `not be loaded (${wasm.error.message})`);
+  error.code = 'BLAKEKIT_NOT_BUILT';
+  if (!wasm.missing) error.cause = wasm.error;
+  return error;
+}
+
+function notBuiltError(prebuiltName, prebuilt, wasm) {
   let prebuiltText;
   if (!prebuiltName) {
     prebuiltText = `No prebuilt binary is published for ${platformKey()}`;
@@ -47,9 +99,13 @@ function notBuiltError(prebuiltName, prebuilt) {
   } else {
     prebuiltText = `The prebuilt binary ${prebuiltName} could not be loaded (${prebuilt.error.message})`;
   }
+  const wasmText = wasm.missing
+    ? `the WebAssembly build (package ${wasmPackage}) is not installed`
+    : `the WebAssembly build (package ${wasmPackage}) could not be loaded (${wasm.error.message})`;
   const error = new Error(
-    `blakekit: no native addon. ${prebuiltText}, and the addon has not been built from source ` +
-      `(${localBinary} is missing). Install the prebuilt one by reinstalling blakekit with its ` +
+    `blakekit: no native addon. ${prebuiltText}, the addon has not been built from source ` +
+      `(${localBinary} is missing), and ${wasmText}. Install the prebuilt one (or the ` +
+      'WebAssembly one) by reinstalling blakekit with its ' +
       'optional dependencies, or build from source: `npm rebuild blakekit` in your project, or ' +
       `\`node ${installScript}\`. A build from ` +
       'source needs CMake 3.18 or later, a C++20 compiler, mimalloc and the BLAKE3 C sources (on ' +
@@ -57,40 +113,78 @@ function notBuiltError(prebuiltName, prebuilt) {
   );
   error.code = 'BLAKEKIT_NOT_BUILT';
   if (prebuilt && !prebuilt.missing) error.cause = prebuilt.error;
+  else if (!wasm.missing) error.cause = wasm.error;
   return error;
 }
 
-function loadAddon() {
+function loadWasm(wasm) {
+  loadedWasm = true;
+  loaded = wasm.addon;
+  return loaded;
+}
+
+function loadNative(found) {
+  loadedFrom = found.folder;
+  loaded = found.addon;
+  return loaded;
+}
+
+// The native addon: { addon, folder } of the prebuilt binary or the build from source, or what was
+// found instead ({ prebuiltName, prebuilt }). A build from source that is there but does not load
+// (a missing shared library, say) is the error to show as it is.
+function findNativeAddon() {
   const prebuiltName = prebuiltPackages[platformKey()];
   let prebuilt = null;
   if (prebuiltName) {
     prebuilt = tryLoad(prebuiltName);
-    if (prebuilt.addon) {
-      loadedFrom = prebuilt.folder;
-      return prebuilt.addon;
-    }
+    if (prebuilt.addon) return prebuilt;
   }
   const local = tryLoad(localBinary);
-  if (local.addon) {
-    loadedFrom = local.folder;
-    return local.addon;
-  }
-  // A build from source that is there but does not load (a missing shared library, say) is the
-  // error to show as it is.
+  if (local.addon) return local;
   if (!local.missing) throw local.error;
-  throw notBuiltError(prebuiltName, prebuilt);
+  return { prebuiltName, prebuilt };
+}
+
+// Whether a native addon loads here (the install step asks), whichever build is in use.
+function nativeAddonLoads() {
+  try {
+    return Boolean(findNativeAddon().addon);
+  } catch {
+    return false;
+  }
+}
+
+function loadAddon() {
+  if (loaded !== null) return loaded;
+  if (wasmForced()) {
+    const wasm = tryLoadWasm();
+    if (wasm.addon) return loadWasm(wasm);
+    throw wasmNotLoadedError(wasm);
+  }
+  const native = findNativeAddon();
+  if (native.addon) return loadNative(native);
+  const wasm = tryLoadWasm();
+  if (wasm.addon) return loadWasm(wasm);
+  throw notBuiltError(native.prebuiltName, native.prebuilt, wasm);
+}
+
+// Whether the addon in use is the WebAssembly build (loading it if not yet loaded).
+function isWasm() {
+  loadAddon();
+  return loadedWasm;
 }
 
 // The internal addon that hashes one large BLAKE3 input on several threads, from the folder of the
-// main addon: null when that build has none (one built against a
-// system libblake3, which lacks the kernels it needs). One that is there but fails to load is
-// reported once as a warning, and hashing goes on with one thread per input.
+// main addon: null when that build has none (one built against a system libblake3, which lacks
+// the kernels it needs, or the WebAssembly build, which has no threads). One that is there but
+// fails to load is reported once as a warning, and hashing goes on with one thread per input.
 let parallelAddon;
 function loadParallelAddon() {
   if (parallelAddon !== undefined) return parallelAddon;
-  // The main addon tells where to look (it is loaded once; asking again costs nothing).
-  if (loadedFrom === null) loadAddon();
+  // The main addon tells where to look.
+  loadAddon();
   parallelAddon = null;
+  if (loadedWasm) return parallelAddon;
   const file = path.join(loadedFrom, 'blakekit_parallel.node');
   const loaded = tryLoad(file);
   if (loaded.addon) parallelAddon = loaded.addon;
@@ -98,4 +192,4 @@ function loadParallelAddon() {
   return parallelAddon;
 }
 
-module.exports = { loadAddon, loadParallelAddon, prebuiltPackages, platformKey, localBinary };
+module.exports = { loadAddon, loadParallelAddon, isWasm, nativeAddonLoads, prebuiltPackages, platformKey, localBinary, wasmPackage };

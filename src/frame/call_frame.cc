@@ -225,11 +225,12 @@ Result<napi_value> makeAsciiStringResult(napi_env env, std::string_view text) {
 // A result is at most 64 bytes, and the copy is the cheaper call too (about 1.7 us against 2.8 us
 // for an external Buffer, in Node 20).
 Result<napi_value> makeBufferResult(napi_env env, std::span<const std::uint8_t> bytes) {
+  // The new Buffer's data pointer is not asked for: emnapi (the WebAssembly build) would make a
+  // copy of the Buffer in the module's memory to give one.
   napi_value result = nullptr;
-  void* data = nullptr;
   napi_status status =
-      bytes.empty() ? napi_create_buffer(env, 0, &data, &result)
-                    : napi_create_buffer_copy(env, bytes.size(), bytes.data(), &data, &result);
+      bytes.empty() ? napi_create_buffer(env, 0, nullptr, &result)
+                    : napi_create_buffer_copy(env, bytes.size(), bytes.data(), nullptr, &result);
   if (status != napi_ok) return addonError(status, "Failed to create napi buffer");
   return result;
 }

@@ -1,8 +1,34 @@
 #include "frame/memory.h"
 
+#if defined(BLAKEKIT_C_ALLOCATOR)
+#include <cstring>
+#else
 #include <mimalloc.h>
+#endif
 
 namespace blakekit {
+
+#if defined(BLAKEKIT_C_ALLOCATOR)
+
+// The WebAssembly build (cmake/wasm.cmake): one thread and a heap of its own per instance, served
+// by the C library. Like mimalloc, a request that cannot be met gives nullptr.
+void* allocAligned(std::size_t size, std::size_t alignment) noexcept {
+  void* block = nullptr;
+  // posix_memalign wants a multiple of sizeof(void*); every power of two at least that is one.
+  if (alignment < sizeof(void*)) alignment = sizeof(void*);
+  if (posix_memalign(&block, alignment, size) != 0) return nullptr;
+  return block;
+}
+
+void* allocZeroedAligned(std::size_t size, std::size_t alignment) noexcept {
+  void* block = allocAligned(size, alignment);
+  if (block != nullptr) std::memset(block, 0, size);
+  return block;
+}
+
+void freeBlock(void* block) noexcept { std::free(block); }
+
+#else
 
 void* allocAligned(std::size_t size, std::size_t alignment) noexcept {
   return mi_malloc_aligned(size, alignment);
@@ -13,6 +39,8 @@ void* allocZeroedAligned(std::size_t size, std::size_t alignment) noexcept {
 }
 
 void freeBlock(void* block) noexcept { mi_free(block); }
+
+#endif
 
 OwnedBytes OwnedBytes::allocate(std::size_t size, std::size_t extra) noexcept {
   OwnedBytes bytes;

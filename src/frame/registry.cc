@@ -2,8 +2,9 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
+#if !defined(_LIBCPP_HAS_NO_THREADS)
 #include <thread>
+#endif
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
 #include <immintrin.h>
@@ -25,6 +26,8 @@ void pauseHint() {
   _mm_pause();
 #elif defined(__aarch64__)
   asm volatile("yield");
+#elif defined(_LIBCPP_HAS_NO_THREADS)
+  // One thread (WebAssembly): the gate is always open by the time another entry comes.
 #else
   std::this_thread::yield();
 #endif
@@ -53,13 +56,13 @@ ExportRegistry& ExportRegistry::instance() {
 
 void ExportRegistry::registerFunction(const char* js_name, const char* native_name,
                                       napi_callback body) {
-  std::lock_guard lock(functions_lock_);
+  RegistryGuard lock(functions_lock_);
   functions_.push_back(FunctionExport{js_name, native_name, body});
 }
 
 void ExportRegistry::registerClass(const char* native_name, const char* js_name,
                                    std::initializer_list<ClassMember> members) {
-  std::lock_guard lock(classes_lock_);
+  RegistryGuard lock(classes_lock_);
   ClassExport* entry = nullptr;
   for (ClassExport& candidate : classes_) {
     if (std::strcmp(candidate.native_name, native_name) == 0) entry = &candidate;
@@ -70,7 +73,7 @@ void ExportRegistry::registerClass(const char* native_name, const char* js_name,
 }
 
 void ExportRegistry::defineFunctions(napi_env env, napi_value exports) {
-  std::lock_guard lock(functions_lock_);
+  RegistryGuard lock(functions_lock_);
   for (const FunctionExport& entry : functions_) {
     napi_value function = nullptr;
     napi_status status = napi_create_function(env, entry.js_name, std::strlen(entry.js_name),
@@ -108,7 +111,7 @@ napi_status defineInstanceMethods(napi_env env, napi_value js_class,
 }  // namespace
 
 void ExportRegistry::defineClasses(napi_env env, napi_value exports) {
-  std::lock_guard lock(classes_lock_);
+  RegistryGuard lock(classes_lock_);
   for (const ClassExport& entry : classes_) {
     napi_callback constructor = nullptr;
     Vector<napi_property_descriptor> statics;
@@ -142,7 +145,9 @@ void ExportRegistry::defineClasses(napi_env env, napi_value exports) {
 
 }  // namespace blakekit
 
-extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+// The module entry: napi_register_module_v1, or for WebAssembly napi_register_wasm_v1, the name
+// emnapi calls (node_api.h's NAPI_MODULE_INITIALIZER).
+extern "C" NAPI_MODULE_EXPORT napi_value NAPI_MODULE_INITIALIZER(napi_env env, napi_value exports) {
   using blakekit::ExportRegistry;
   blakekit::pinThisModule();
   blakekit::passFirstLoadGate();

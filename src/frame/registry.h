@@ -57,6 +57,30 @@ struct ClassExport {
   Vector<ClassMember> members;
 };
 
+// The registry's lock. libc++ for wasm32-wasi has no threads (and no std::mutex): there a module
+// instance runs on one thread, and the lock is a no-op.
+#if defined(_LIBCPP_HAS_NO_THREADS)
+class RegistryLock {
+ public:
+  void lock() noexcept {}
+  void unlock() noexcept {}
+};
+#else
+using RegistryLock = std::mutex;
+#endif
+
+// Holds a RegistryLock for a scope (std::lock_guard is missing where the threads are).
+class RegistryGuard {
+ public:
+  explicit RegistryGuard(RegistryLock& lock) noexcept : lock_(lock) { lock_.lock(); }
+  RegistryGuard(const RegistryGuard&) = delete;
+  RegistryGuard& operator=(const RegistryGuard&) = delete;
+  ~RegistryGuard() { lock_.unlock(); }
+
+ private:
+  RegistryLock& lock_;
+};
+
 class ExportRegistry {
  public:
   static ExportRegistry& instance();
@@ -74,9 +98,9 @@ class ExportRegistry {
  private:
   ExportRegistry() = default;
 
-  std::mutex functions_lock_;
+  RegistryLock functions_lock_;
   Vector<FunctionExport> functions_;
-  std::mutex classes_lock_;
+  RegistryLock classes_lock_;
   Vector<ClassExport> classes_;
 };
 

@@ -4,7 +4,8 @@
 // come out of the one-shot functions and the hashers, and a bad argument throws an Error with its
 // code. Run from the tested project, with vectors.json (pick-vectors.js) beside this file:
 //
-//   node smoke.js [PLATFORM_PACKAGE]     e.g. node smoke.js @blakekit/linux-x64-gnu
+//   node smoke.js [PLATFORM_PACKAGE]     e.g. node smoke.js @blakekit/linux-x64-gnu (or
+//                                        @blakekit/wasm32-wasi, the WebAssembly build)
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -18,7 +19,13 @@ check(`require('blakekit') on Node ${process.version} ${process.arch}`, () => {
 });
 if (!kit) process.exit(1);
 
-if (platformPackage) {
+if (platformPackage && platformPackage.endsWith('/wasm32-wasi')) {
+  check(`the addon loaded is ${platformPackage}'s WebAssembly module, and no native addon`, () => {
+    const loader = fs.realpathSync(path.join(__dirname, 'node_modules', ...platformPackage.split('/'), 'index.js'));
+    assert.ok(require.cache[loader], `${loader} is not loaded`);
+    assert.deepStrictEqual(Object.keys(require.cache).filter((file) => file.endsWith('.node')), []);
+  });
+} else if (platformPackage) {
   check(`the addon loaded is ${platformPackage}/blakekit.node`, () => {
     const expected = path.join(__dirname, 'node_modules', ...platformPackage.split('/'), 'blakekit.node');
     const loaded = Object.keys(require.cache).filter((file) => file.endsWith('.node'));

@@ -26,7 +26,9 @@ if (workerThreads.isMainThread) {
   process.on('exit', () => {
     const loaded = (file) => Object.prototype.hasOwnProperty.call(require.cache, path.join(root, file));
     // The addon, however it came: through the main entry, or beside the parallel addon.
-    const addonLoaded = Object.keys(require.cache).some((file) => path.basename(file) === 'blakekit.node');
+    // The native addon, or the WebAssembly build's loader (which instantiates it when required).
+    const addonLoaded = Object.keys(require.cache).some((file) => path.basename(file) === 'blakekit.node' ||
+      file.endsWith(path.join('wasm32-wasi', 'index.js')));
     const report = { workers, filesLoaded: loaded('lib/files/index.js'), addonLoaded };
     try {
       fs.writeSync(3, JSON.stringify(report));
