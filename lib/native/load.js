@@ -22,13 +22,16 @@ const checkoutWasm = {
   module: path.join(packageRoot, 'build', 'wasm', 'blakekit.wasm'),
 };
 
-// The platforms with a prebuilt package, by `${process.platform}-${process.arch}`. Only glibc
-// builds exist; on musl the package is not installed (libc), or fails to load and a source build
-// is used.
+// The platforms with a prebuilt package, by `${process.platform}-${process.arch}`. The Linux ones
+// are glibc builds: on musl the package is not installed (libc), or fails to load, and a source
+// build or the WebAssembly build is used. The macOS packages are made by the release workflow's
+// macOS jobs (scripts/package-darwin).
 const prebuiltPackages = {
   'linux-x64': '@blakekit/linux-x64-gnu',
   'linux-arm64': '@blakekit/linux-arm64-gnu',
   'win32-x64': '@blakekit/win32-x64',
+  'darwin-x64': '@blakekit/darwin-x64',
+  'darwin-arm64': '@blakekit/darwin-arm64',
 };
 
 // The folder the main addon was loaded from: the internal addons of the same build sit beside it.
