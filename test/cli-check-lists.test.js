@@ -109,7 +109,9 @@ test('lines shaped to make a parser backtrack are read in linear time', { timeou
   }
 });
 
-test('a name of megabytes is read, reported and quoted in one pass', { timeout: 120_000 }, () => {
+// Windows refuses such a path by other errors than ENAMETOOLONG (wine: EISDIR), and its second name is
+// not UTF-8.
+test('a name of megabytes is read, reported and quoted in one pass', { skip: process.platform === 'win32' && 'Windows reports a path beyond its limit as another error than "File name too long"', timeout: 120_000 }, () => {
   const long = 'a'.repeat(10 << 20);
   write('long-name.sums', `${SMALL}  ${long}\n`);
   assert.deepEqual(outcome(cli(['-c', 'long-name.sums'], { timeout: 60_000 })), {

@@ -9,6 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const blakekit = require('..');
+const { nameable } = require('./support/cli-tools.js');
 
 const BIN = path.join(__dirname, '..', 'bin', 'blakekit.js');
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-cli-'));
@@ -54,6 +55,8 @@ const contents = {
   'new\nline.txt': Buffer.from('a newline in the name\n'),
   'car\rriage.txt': Buffer.from('a carriage return in the name\n'),
 };
+// Only the names a file can have here (not \, a newline or a carriage return on Windows).
+for (const name of Object.keys(contents)) if (!nameable(name)) delete contents[name];
 const files = Object.keys(contents);
 for (const name of files) write(name, contents[name]);
 fs.mkdirSync(path.join(dir, 'folder'));
@@ -271,6 +274,7 @@ test('a missing file or a directory is reported and the other files are still ha
 
 test('an unreadable file is reported and the other files are still hashed', (t) => {
   if (process.getuid && process.getuid() === 0) return t.skip('root reads every file');
+  if (process.platform === 'win32') return t.skip('chmod 0 does not stop reading on Windows (a mode sets only the read-only flag)');
   write('locked.txt', 'secret\n');
   fs.chmodSync(path.join(dir, 'locked.txt'), 0);
   const result = cli(['locked.txt', 'small.txt']);

@@ -215,12 +215,15 @@ test("hash hands BLAKE3 inputs over 64 KiB to the addon in place: one thread bel
 });
 
 const openDescriptors = () => fs.readdirSync('/proc/self/fd').length;
+// /proc/self/fd lists this process's descriptors only on Linux (under wine it lists wine's own,
+// and Windows has none).
+const canCountDescriptors = process.platform === 'linux' && fs.existsSync('/proc/self/fd');
 
 test('abort of a large hash and of a large file in work: an AbortError at once, no descriptor kept, later hashes right', { timeout: 120_000 }, async () => {
   await withPoolSize(1, async () => {
     // The one worker started before the count: a worker's own event loop holds descriptors.
     assert.equal((await hashFile(fileOf(1025))).toString('hex'), blakekit.blake3(bytesOf(1025)).toString('hex'));
-    const counted = fs.existsSync('/proc/self/fd');
+    const counted = canCountDescriptors;
     const before = counted ? openDescriptors() : 0;
     const large = bytesOf(LARGE);
     const aborts = [
@@ -484,7 +487,7 @@ test('a worker thread alone loads the files entry and hashes a 3 MiB Buffer and 
     loaded: [],
     file: expected,
     buffer: expected,
-    mappedForFile: fs.existsSync('/proc/self/maps') ? hasAddon : null,
+    mappedForFile: process.platform === 'linux' && fs.existsSync('/proc/self/maps') ? hasAddon : null,
     loadedForBuffer: hasAddon,
   });
 });
@@ -501,7 +504,8 @@ test('without the parallel addon, BLAKE3 files and Buffers hash on one thread wi
       const out = { file: (await files.hashFile(process.argv[2])).toString('hex') };
       out.keyed = (await files.hashFile(process.argv[2], { key: Buffer.alloc(32, 9) })).toString('hex');
       out.buffer = (await files.hash(require('node:fs').readFileSync(process.argv[2]))).toString('hex');
-      out.mapped = require('node:fs').readFileSync('/proc/self/maps', 'utf8').includes('blakekit_parallel');
+      const fs = require('node:fs');
+      out.mapped = fs.existsSync('/proc/self/maps') && fs.readFileSync('/proc/self/maps', 'utf8').includes('blakekit_parallel');
       process.stdout.write(JSON.stringify(out));
     })();`;
   const preload = path.join(__dirname, 'support', 'without-parallel-addon.js');
@@ -559,7 +563,7 @@ test('hashFiles of BLAKE3 takes the files in lists, in order, with errors and th
   setPoolSize(1);
   try {
     await hashFile(large);
-    const counted = fs.existsSync('/proc/self/fd');
+    const counted = canCountDescriptors;
     const descriptors = () => (counted ? fs.readdirSync('/proc/self/fd').length : 0);
     const before = descriptors();
     for await (const result of hashFiles([small, small, large])) {
