@@ -1,13 +1,12 @@
 #include "parallel/crew.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <new>
 
 #include "frame/memory.h"
+#include "parallel/platform/system.h"
 
 namespace blakekit::parallel {
 
@@ -37,21 +36,12 @@ class HelperCrew {
   friend T& parallel::neverDestroyed() noexcept;
   HelperCrew() = default;
 
-  static void* threadMain(void* crew) {
-    static_cast<HelperCrew*>(crew)->helpLoop();
-    return nullptr;
-  }
+  static void threadMain(void* crew) { static_cast<HelperCrew*>(crew)->helpLoop(); }
 
   // Called with the lock held. A thread that cannot be started is one helper fewer.
   void startThreads(unsigned wanted) noexcept {
     while (threads_ < wanted) {
-      pthread_attr_t attributes;
-      if (pthread_attr_init(&attributes) != 0) return;
-      pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-      pthread_t thread;
-      const int failed = pthread_create(&thread, &attributes, threadMain, this);
-      pthread_attr_destroy(&attributes);
-      if (failed != 0) return;
+      if (!startDetachedThread(threadMain, this)) return;
       ++threads_;
     }
   }
@@ -125,20 +115,11 @@ class JobThreads {
   friend T& parallel::neverDestroyed() noexcept;
   JobThreads() = default;
 
-  static void* threadMain(void* threads) {
-    static_cast<JobThreads*>(threads)->runLoop();
-    return nullptr;
-  }
+  static void threadMain(void* threads) { static_cast<JobThreads*>(threads)->runLoop(); }
 
   // Called with the lock held. A thread that cannot be started leaves the jobs to the others.
   void startThread() noexcept {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return;
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    const int failed = pthread_create(&thread, &attributes, threadMain, this);
-    pthread_attr_destroy(&attributes);
-    if (failed == 0) ++threads_;
+    if (startDetachedThread(threadMain, this)) ++threads_;
   }
 
   void runLoop() noexcept {

@@ -1,9 +1,5 @@
 #include "parallel/file_list.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -71,53 +67,18 @@ class FileBoard final : public CrewTask {
     if (*path == '\0') return {};
     // Looked at before it is opened: opening a FIFO, even without blocking, and closing it again
     // would end a writer waiting on it with SIGPIPE; a device may act on being opened.
-    auto kind = fileKind(AT_FDCWD, path, 0);
+    const FileKind kind = kindAtPath(path);
     if (kind.error_number != 0) return failed(kind.error_number);
     if (!kind.regular || kind.size > job_.largest) return {};
-    int fd;
-    do {
-      // Not blocking all the same: the path may have been replaced by a FIFO since.
-      fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = openForReading(path);
     if (fd < 0) return failed(errno);
     FileResult result = hashOpen(fd, buffer);
-    close(fd);
+    closeFile(fd);
     return result;
   }
 
-  // What is at `path` (relative to `dir`), or at `dir` itself when `flags` has AT_EMPTY_PATH.
-  struct Kind {
-    int error_number = 0;
-    bool regular = false;
-    std::uint64_t size = 0;
-  };
-  static Kind fileKind(int dir, const char* path, int flags) noexcept {
-    Kind kind;
-#if defined(__linux__)
-    // statx, not stat: stat and fstat became symbols of their own only in glibc 2.33, and a
-    // prebuilt addon asks for nothing newer than 2.28, where statx came.
-    struct statx info;
-    if (statx(dir, path, flags, STATX_TYPE | STATX_SIZE, &info) != 0) {
-      kind.error_number = errno;
-      return kind;
-    }
-    kind.regular = S_ISREG(info.stx_mode);
-    kind.size = info.stx_size;
-#else
-    struct stat info;
-    const int failed = (flags & AT_EMPTY_PATH) != 0 ? fstat(dir, &info) : stat(path, &info);
-    if (failed != 0) {
-      kind.error_number = errno;
-      return kind;
-    }
-    kind.regular = S_ISREG(info.st_mode);
-    kind.size = static_cast<std::uint64_t>(info.st_size);
-#endif
-    return kind;
-  }
-
   FileResult hashOpen(int fd, std::uint8_t* buffer) const noexcept {
-    const Kind kind = fileKind(fd, "", AT_EMPTY_PATH);
+    const FileKind kind = kindOfOpenFile(fd);
     if (kind.error_number != 0) return failed(kind.error_number);
     if (!kind.regular || kind.size > job_.largest) return {};
     blake3_hasher hasher = start_;

@@ -6,24 +6,21 @@
 // devices, pipes) are left to the caller, which has its own ways for them.
 #pragma once
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "parallel/platform/system.h"
 #include "parallel/tree.h"
 
 namespace blakekit::parallel {
 
-// How an open file is read: read's signature. Every list reads with read itself; tests give a
-// reader of their own (one that returns short counts, say).
-using FileRead = ssize_t (*)(int fd, void* buffer, std::size_t count);
-
+// How an open file is read: FileRead (platform/system.h), read's signature. Every list reads with
+// the system's own (readSome); tests give a reader of their own (one that returns short counts,
+// say).
 struct FileListJob {
-  // NUL-terminated paths, as the system takes them.
+  // NUL-terminated paths, as the system takes them (on Windows: UTF-8).
   std::span<const char* const> paths;
   TreeMode mode;
   // Regular files longer than this are left to the caller.
@@ -33,7 +30,7 @@ struct FileListJob {
   // (those being read among them) are left.
   const std::int32_t* stop_word;
   const std::atomic<bool>* stop_flag = nullptr;
-  FileRead read = ::read;
+  FileRead read = readSome;
 };
 
 enum class FileResultKind : std::uint8_t { kLeft, kDigest, kFailed };

@@ -1,11 +1,5 @@
 #include "parallel/spread.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-#if defined(__linux__)
-#include <sys/syscall.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -52,30 +46,23 @@ struct PieceBoard final : CrewTask {
 };
 
 // Where a thread puts the bytes of its pieces: nothing for memory read in place, a buffer for
-// file reads, a mapped memory file for kernel copies of guarded memory. Move-only; `ready()` is
+// file reads, the system's guarded window for copies of guarded memory. Move-only; `ready()` is
 // false when the window could not be had (the thread then leaves the pieces to others).
 class Window {
  public:
-  explicit Window(const SpreadJob& job) noexcept : size_(job.piece_bytes) {
+  explicit Window(const SpreadJob& job) noexcept {
     if (std::holds_alternative<FileInput>(job.input)) {
-      bytes_ = static_cast<std::uint8_t*>(allocAligned(size_, 64));
-      ready_ = bytes_ != nullptr;
+      buffer_ = static_cast<std::uint8_t*>(allocAligned(job.piece_bytes, 64));
+      ready_ = buffer_ != nullptr;
     } else if (std::holds_alternative<GuardedMemoryInput>(job.input)) {
-      ready_ = mapMemoryFile();
+      ready_ = guarded_.open(job.piece_bytes);
     } else {
       ready_ = true;
     }
   }
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
-  ~Window() {
-    if (memory_file_ >= 0) {
-      munmap(bytes_, size_);
-      close(memory_file_);
-    } else {
-      freeBlock(bytes_);
-    }
-  }
+  ~Window() { freeBlock(buffer_); }
 
   bool ready() const noexcept { return ready_; }
 
@@ -83,7 +70,7 @@ class Window {
   std::optional<ReadFailure> readFile(const FileInput& file, std::size_t length, std::uint64_t offset) noexcept {
     std::size_t filled = 0;
     while (filled < length) {
-      const ssize_t count = file.read_at(file.fd, bytes_ + filled, length - filled, static_cast<off_t>(offset + filled));
+      const ssize_t count = file.read_at(file.fd, buffer_ + filled, length - filled, static_cast<FileOffset>(offset + filled));
       if (count < 0) {
         if (errno == EINTR) continue;
         return ReadFailure{errno, offset + filled};
@@ -94,69 +81,15 @@ class Window {
     return std::nullopt;
   }
 
-  // `source` copied in by the kernel; false when part of it is no longer mapped.
-  bool copyGuarded(std::span<const std::uint8_t> source) noexcept {
-#if defined(__linux__)
-    std::size_t written = 0;
-    while (written < source.size()) {
-      const ssize_t count = kernelCopy(memory_file_, source.data() + written, source.size() - written,
-                                       static_cast<off_t>(written));
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) return false;
-      written += static_cast<std::size_t>(count);
-    }
-#else
-    std::memcpy(bytes_, source.data(), source.size());
-#endif
-    return true;
-  }
+  // `source` copied in by the system; false when part of it is no longer mapped.
+  bool copyGuarded(std::span<const std::uint8_t> source) noexcept { return guarded_.copyIn(source); }
 
-  std::span<const std::uint8_t> bytes(std::size_t length) const noexcept { return {bytes_, length}; }
+  std::span<const std::uint8_t> fileBytes(std::size_t length) const noexcept { return {buffer_, length}; }
+  std::span<const std::uint8_t> guardedBytes(std::size_t length) const noexcept { return {guarded_.bytes(), length}; }
 
  private:
-#if defined(__linux__)
-  // A write of `source` into the memory file. The memory may have been freed by its owner
-  // meanwhile (an ArrayBuffer transferred away and collected): the kernel reads it all the same, or
-  // fails with EFAULT where it is no longer mapped, and a digest made of it is thrown away by the
-  // addon, which checks at the end that the view still holds what it held. So the system call
-  // itself, not libc's pwrite: a sanitizer intercepts pwrite and checks the memory it is given
-  // before the call, and would end the process on exactly the read of freed memory that this copy
-  // is here to make harmless. (32-bit systems pass the offset in two registers, in ways that
-  // differ by architecture: there libc's pwrite is left to do it.)
-  static ssize_t kernelCopy(int fd, const void* source, std::size_t count, off_t offset) noexcept {
-#if defined(__LP64__) && defined(SYS_pwrite64)
-    return syscall(SYS_pwrite64, fd, source, count, offset);
-#else
-    return pwrite(fd, source, count, offset);
-#endif
-  }
-#endif
-
-  bool mapMemoryFile() noexcept {
-#if defined(__linux__)
-    memory_file_ = static_cast<int>(syscall(SYS_memfd_create, "blakekit-window", MFD_CLOEXEC));
-    if (memory_file_ < 0) return false;
-    void* map = MAP_FAILED;
-    if (ftruncate(memory_file_, static_cast<off_t>(size_)) == 0) {
-      map = mmap(nullptr, size_, PROT_READ, MAP_SHARED, memory_file_, 0);
-    }
-    if (map == MAP_FAILED) {
-      close(memory_file_);
-      memory_file_ = -1;
-      return false;
-    }
-    bytes_ = static_cast<std::uint8_t*>(map);
-    return true;
-#else
-    // Elsewhere the copy is a plain one: memory taken away meanwhile is not caught there.
-    bytes_ = static_cast<std::uint8_t*>(allocAligned(size_, 64));
-    return bytes_ != nullptr;
-#endif
-  }
-
-  std::size_t size_;
-  std::uint8_t* bytes_ = nullptr;
-  int memory_file_ = -1;
+  std::uint8_t* buffer_ = nullptr;
+  GuardedWindow guarded_;
   bool ready_ = false;
 };
 
@@ -182,13 +115,13 @@ void takePieces(PieceBoard& board, Window& window) noexcept {
         board.fail(InputGone{offset});
         return;
       }
-      bytes = window.bytes(length);
+      bytes = window.guardedBytes(length);
     } else {
       if (auto failure = window.readFile(std::get<FileInput>(job.input), length, offset)) {
         board.fail(*failure);
         return;
       }
-      bytes = window.bytes(length);
+      bytes = window.fileBytes(length);
     }
     board.values[index] = subtreeValue(bytes, offset / kChunkBytes, job.mode);
     board.done.fetch_add(1, std::memory_order_relaxed);
@@ -207,7 +140,7 @@ bool PieceBoard::help() noexcept {
 std::optional<SpreadOutcome> fileEndsAtLength(const FileInput& file) noexcept {
   std::uint8_t byte;
   for (;;) {
-    const ssize_t count = file.read_at(file.fd, &byte, 1, static_cast<off_t>(file.length));
+    const ssize_t count = file.read_at(file.fd, &byte, 1, static_cast<FileOffset>(file.length));
     if (count == 0) return std::nullopt;
     if (count > 0) return FileGrew{file.length};
     if (errno != EINTR) return ReadFailure{errno, file.length};

@@ -7,15 +7,13 @@
 // No Node-API: the addon (addon.cc) runs this on a thread of its own and settles a promise.
 #pragma once
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <variant>
 
+#include "parallel/platform/system.h"
 #include "parallel/tree.h"
 
 namespace blakekit::parallel {
@@ -25,17 +23,16 @@ namespace blakekit::parallel {
 //   which can neither shrink nor be taken away), read in place;
 // - GuardedMemoryInput: memory its owner may take away meanwhile (an ArrayBuffer can be
 //   transferred or shrunk from JavaScript at any time). Each piece is copied into the thread's
-//   window by the kernel (on Linux: a write into a memory file mapped as the window), which
-//   reports memory that is gone as an error where a read of it would end the process: the job
-//   then fails with InputGone. Memory that was reused meanwhile gives a digest of what was there
-//   (the addon throws such a digest away: it checks at the end that the view is as it was);
+//   window by the system (GuardedWindow, platform/system.h), which reports memory that is gone as
+//   an error where a read of it would end the process: the job then fails with InputGone. Memory
+//   that was reused meanwhile gives a digest of what was there (the addon throws such a digest
+//   away: it checks at the end that the view is as it was);
 // - FileInput: the file open at `fd`, which must hold `length` bytes from offset 0 and no more,
 //   read by positioned reads.
 //
-// How a file is read: pread's signature. Every job reads with pread itself; tests give a reader of
-// their own (one that returns short counts, say).
-using PositionedRead = ssize_t (*)(int fd, void* buffer, std::size_t count, off_t offset);
-
+// How a file is read: PositionedRead (platform/system.h), pread's signature. Every job reads with
+// the system's positioned read itself; tests give a reader of their own (one that returns short
+// counts, say).
 struct MemoryInput {
   std::span<const std::uint8_t> bytes;
 };
@@ -45,7 +42,7 @@ struct GuardedMemoryInput {
 struct FileInput {
   int fd;
   std::uint64_t length;
-  PositionedRead read_at = ::pread;
+  PositionedRead read_at = positionedRead;
 };
 using SpreadInput = std::variant<MemoryInput, GuardedMemoryInput, FileInput>;
 
