@@ -164,7 +164,15 @@ test('a list that never ends is checked as it comes, until its results are no lo
     });
   });
   assert.deepEqual(lines, Array(5).fill('small.txt: OK'));
-  const [status, signal] = await new Promise((resolve) => child.on('close', (code, sig) => resolve([code, sig])));
+  // A command that does not end is killed, so that it fails this test rather than holding up the
+  // whole run.
+  const [status, signal] = await new Promise((resolve) => {
+    const timer = setTimeout(() => child.kill('SIGKILL'), 20_000);
+    child.on('close', (code, sig) => {
+      clearTimeout(timer);
+      resolve([code, sig]);
+    });
+  });
   assert.deepEqual([status, signal, stderr], [1, null, '']);
 });
 

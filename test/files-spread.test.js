@@ -214,6 +214,17 @@ test("hash hands BLAKE3 inputs over 64 KiB to the addon in place: one thread bel
   }
 });
 
+// The error fs throws for what fn does. The addon reports a failed call by the number fs gives it
+// (libuv's: the errno negated on POSIX, its own numbers on Windows).
+function fsFailure(fn) {
+  try {
+    fn();
+  } catch (error) {
+    return error;
+  }
+  throw new Error(`${fn} did not fail`);
+}
+
 const openDescriptors = () => fs.readdirSync('/proc/self/fd').length;
 // /proc/self/fd lists this process's descriptors only on Linux (under wine it lists wine's own,
 // and Windows has none).
@@ -354,7 +365,7 @@ test('the addon refuses bad arguments with a thrown coded Error, and hashes as b
     // empty path and one with a NUL byte left.
     const listed = await listCall({ paths: [fileOf(2 * MiB), Buffer.from(fileOf(2 * MiB)), fileOf(2 * MiB), path.join(dir, 'missing'), '', 'a\0b'], largest: 2 * MiB })();
     const twoMiB = blakekit.blake3(bytesOf(2 * MiB));
-    assert.deepEqual([...listed.status], [0, 0, 0, 2, -1, -1]);
+    assert.deepEqual([...listed.status], [0, 0, 0, -fsFailure(() => fs.openSync(path.join(dir, 'missing'))).errno, -1, -1]);
     assert.ok(listed.digests.subarray(0, 32).equals(twoMiB) && listed.digests.subarray(32, 64).equals(twoMiB));
     const over = await listCall({ largest: 2 * MiB - 1 })();
     assert.deepEqual([...over.status], [-1]);
@@ -376,19 +387,20 @@ test('the addon reads every typed array kind and a DataView as their bytes', nee
 });
 
 test('a hash of the addon that cannot finish rejects with its code: ReadFailed with the errno, FileChanged (shorter or longer than its length), Stopped', needAddon, async () => {
-  const { EBADF } = os.constants.errno;
   const writeOnly = fs.openSync(path.join(dir, 'write-only.bin'), 'w');
   const readable = fs.openSync(fileOf(64 * KiB + 1), 'r');
   try {
     fs.writeSync(writeOnly, bytesOf(64 * KiB));
+    // What fs gives for a read of it: EBADF on POSIX, EPERM on Windows (the handle lacks read access).
+    const refused = fsFailure(() => fs.readSync(writeOnly, Buffer.alloc(1), 0, 1, 0));
     for (const threads of [1, 4]) {
       await assert.rejects(parallel.hashFile(writeOnly, 64 * KiB, null, null, threads, 1024, null), (error) => {
         assert.ok(error instanceof Error);
         assert.equal(error.code, 'ReadFailed', error.message);
-        assert.equal(error.errno, EBADF);
+        assert.equal(error.errno, -refused.errno);
         // As the files entry passes it on: an fs error.
         const asFs = spread.asFsError(error, 'write-only.bin');
-        assert.deepEqual([asFs.code, asFs.errno, asFs.syscall, asFs.path], ['EBADF', -EBADF, 'read', 'write-only.bin']);
+        assert.deepEqual([asFs.code, asFs.errno, asFs.syscall, asFs.path], [refused.code, refused.errno, 'read', 'write-only.bin']);
         return true;
       }, `write-only, ${threads} threads`);
       await assert.rejects(parallel.hashFile(readable, 64 * KiB + 1 + 4 * KiB, KEY, null, threads, 1024, null), { code: 'FileChanged', message: /the file ended at byte/ }, `too long a length, ${threads} threads`);
