@@ -6,14 +6,22 @@
 #include <mimalloc.h>
 
 #include <stdlib.h>
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 #include <string.h>
 
 void* mi_malloc_aligned(size_t size, size_t alignment) {
-  void* block = NULL;
   /* posix_memalign wants a multiple of sizeof(void*); every power of two at least that is one. */
   if (alignment < sizeof(void*)) alignment = sizeof(void*);
+#if defined(_WIN32)
+  /* Windows has no posix_memalign; its aligned blocks are freed by _aligned_free. */
+  return _aligned_malloc(size == 0 ? 1 : size, alignment);
+#else
+  void* block = NULL;
   if (posix_memalign(&block, alignment, size) != 0) return NULL;
   return block;
+#endif
 }
 
 void* mi_zalloc_aligned(size_t size, size_t alignment) {
@@ -23,5 +31,9 @@ void* mi_zalloc_aligned(size_t size, size_t alignment) {
 }
 
 void mi_free(void* block) {
+#if defined(_WIN32)
+  _aligned_free(block);
+#else
   free(block);
+#endif
 }

@@ -9,7 +9,8 @@
 //                                    linked into them
 //
 //   node scripts/stage-packages.js BLAKE3_C_SOURCE_DIR PLATFORM=BUILD_DIR...
-//   (e.g. linux-x64-gnu=build/portable-x64, the folder that holds the platform's built addons; the
+//   (e.g. linux-x64-gnu=build/portable-x64 or win32-x64=build/win32-x64/Release, the folder that
+//   holds the platform's built addons; the
 //   BLAKE3 folder is where the binaries' BLAKE3 C sources came from, for its licence)
 const fs = require('node:fs');
 const path = require('node:path');
@@ -29,7 +30,14 @@ const addons = ['blakekit.node', 'blakekit_parallel.node'];
 const platforms = {
   'linux-x64-gnu': { os: ['linux'], cpu: ['x64'], libc: ['glibc'] },
   'linux-arm64-gnu': { os: ['linux'], cpu: ['arm64'], libc: ['glibc'] },
+  'win32-x64': { os: ['win32'], cpu: ['x64'] },
 };
+
+// The Windows addons are cross-built with mingw-w64, whose runtime start-up code and winpthreads
+// (under std::mutex and std::condition_variable) are linked into them: their copyright file, as
+// Debian's mingw-w64-x86-64-dev installs it. (GCC's own runtime libraries need no notice: the GCC
+// Runtime Library Exception.)
+const mingwRuntimeCopyright = '/usr/share/doc/mingw-w64-x86-64-dev/copyright';
 
 function copy(from, to) {
   fs.mkdirSync(path.dirname(to), { recursive: true });
@@ -54,6 +62,15 @@ function linkedLicences(blake3Sources) {
     .join('\n\n');
 }
 
+function platformLicences(platform, licences) {
+  if (!platform.startsWith('win32-')) return licences;
+  if (!fs.existsSync(mingwRuntimeCopyright)) {
+    throw new Error(`stage-packages: no ${mingwRuntimeCopyright} (Debian's mingw-w64-x86-64-dev) for the licences of ${platform}`);
+  }
+  const name = 'mingw-w64 runtime and winpthreads (https://www.mingw-w64.org)';
+  return `${licences}\n\n${name}\n${'='.repeat(name.length)}\n\n${fs.readFileSync(mingwRuntimeCopyright, 'utf8').trim()}\n`;
+}
+
 function stagePlatform(platform, buildDir, licences) {
   const fields = platforms[platform];
   if (!fields) throw new Error(`stage-packages: unknown platform ${platform}`);
@@ -62,7 +79,7 @@ function stagePlatform(platform, buildDir, licences) {
   const dir = path.join(stage, platform);
   fs.mkdirSync(dir, { recursive: true });
   for (const addon of addons) fs.copyFileSync(path.join(buildDir, addon), path.join(dir, addon));
-  fs.writeFileSync(path.join(dir, 'THIRD-PARTY-LICENSES.txt'), licences);
+  fs.writeFileSync(path.join(dir, 'THIRD-PARTY-LICENSES.txt'), platformLicences(platform, licences));
   fs.copyFileSync(path.join(root, 'LICENSE'), path.join(dir, 'LICENSE'));
   fs.writeFileSync(path.join(dir, 'README.md'),
     `# ${scope}/${platform}\n\nThe prebuilt native addons of [blakekit](https://www.npmjs.com/package/blakekit) ` +

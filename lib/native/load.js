@@ -15,6 +15,7 @@ const installScript = path.join(packageRoot, 'lib', 'native', 'install.js');
 const prebuiltPackages = {
   'linux-x64': '@blakekit/linux-x64-gnu',
   'linux-arm64': '@blakekit/linux-arm64-gnu',
+  'win32-x64': '@blakekit/win32-x64',
 };
 
 // The folder the main addon was loaded from: the internal addons of the same build sit beside it.

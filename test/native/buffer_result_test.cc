@@ -9,6 +9,9 @@
 #include <node_api.h>
 
 #include <cstdlib>
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 #include <cstring>
 #include <set>
 #include <string>
@@ -23,12 +26,31 @@ namespace {
 std::set<void*> live_blocks;
 int double_frees = 0;
 
+// The C library's aligned blocks: Windows has no posix_memalign, and its aligned blocks need a free
+// of their own.
+void* systemAlignedBlock(size_t size, size_t alignment) {
+#if defined(_WIN32)
+  return _aligned_malloc(size == 0 ? 1 : size, alignment);
+#else
+  void* block = nullptr;
+  return posix_memalign(&block, alignment, size) == 0 ? block : nullptr;
+#endif
+}
+
+void freeSystemAlignedBlock(void* block) {
+#if defined(_WIN32)
+  _aligned_free(block);
+#else
+  std::free(block);
+#endif
+}
+
 }  // namespace
 
 extern "C" void* mi_malloc_aligned(size_t size, size_t alignment) noexcept {
-  void* block = nullptr;
   if (alignment < sizeof(void*)) alignment = sizeof(void*);
-  if (posix_memalign(&block, alignment, size) != 0) return nullptr;
+  void* block = systemAlignedBlock(size, alignment);
+  if (block == nullptr) return nullptr;
   live_blocks.insert(block);
   return block;
 }
@@ -45,7 +67,7 @@ extern "C" void mi_free(void* block) noexcept {
     ++double_frees;  // not freed again: the test reports it
     return;
   }
-  std::free(block);
+  freeSystemAlignedBlock(block);
 }
 
 // ---- The stand-in host. ----

@@ -10,10 +10,15 @@
 // the rest left, a FIFO with a writer waiting on it and a pipe never opened.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
+#include <io.h>
+#else
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -113,14 +118,14 @@ std::string describe(const SpreadOutcome& outcome) {
 // Reads as pread does, but at most a few hundred bytes a call, a different count each time, and
 // now and then nothing but EINTR: what a signal, or a network or FUSE file system, does to reads.
 // No digest may change for it.
-ssize_t shortPread(int fd, void* buffer, std::size_t count, off_t offset) {
+ssize_t shortPread(int fd, void* buffer, std::size_t count, FileOffset offset) {
   thread_local unsigned calls = 0;
   ++calls;
   if (calls % 7 == 0) {
     errno = EINTR;
     return -1;
   }
-  return pread(fd, buffer, std::min<std::size_t>(count, 1 + calls * 389 % 1500), offset);
+  return positionedRead(fd, buffer, std::min<std::size_t>(count, 1 + calls * 389 % 1500), offset);
 }
 
 // The same for read.
@@ -131,35 +136,53 @@ ssize_t shortRead(int fd, void* buffer, std::size_t count) {
     errno = EINTR;
     return -1;
   }
-  return read(fd, buffer, std::min<std::size_t>(count, 1 + calls * 389 % 1500));
+  return readSome(fd, buffer, std::min<std::size_t>(count, 1 + calls * 389 % 1500));
 }
 
-// A temporary file holding `bytes`, removed from its folder at once: the descriptor keeps it.
+// A temporary file holding `bytes`, removed from its folder at once: the descriptor keeps it (on
+// Windows, where an open file cannot be removed, when it is closed).
 class TempFile {
  public:
   explicit TempFile(std::span<const std::uint8_t> bytes, int flags = O_RDONLY) {
+#if defined(_WIN32)
+    static std::atomic<unsigned> made{0};
+    name_ = (std::filesystem::temp_directory_path() /
+             ("blakekit-parallel-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(made++)))
+                .string();
+    const int writer = _open(name_.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    flags |= _O_BINARY;
+#else
     std::string name = (std::filesystem::temp_directory_path() / "blakekit-parallel-XXXXXX").string();
     const int writer = mkstemp(name.data());
+#endif
     if (writer < 0) {
       ADD_FAILURE() << "mkstemp: " << std::strerror(errno);
       return;
     }
     std::size_t written = 0;
     while (written < bytes.size()) {
-      const ssize_t count = write(writer, bytes.data() + written, bytes.size() - written);
+      const auto count = write(writer, bytes.data() + written, static_cast<unsigned>(bytes.size() - written));
       if (count <= 0) {
         ADD_FAILURE() << "write: " << std::strerror(errno);
         break;
       }
       written += static_cast<std::size_t>(count);
     }
+    close(writer);
+#if defined(_WIN32)
+    fd_ = open(name_.c_str(), flags);
+    if (fd_ < 0) ADD_FAILURE() << "open: " << std::strerror(errno);
+#else
     fd_ = open(name.c_str(), flags);
     if (fd_ < 0) ADD_FAILURE() << "open: " << std::strerror(errno);
-    close(writer);
     unlink(name.c_str());
+#endif
   }
   ~TempFile() {
     if (fd_ >= 0) close(fd_);
+#if defined(_WIN32)
+    if (!name_.empty()) std::remove(name_.c_str());
+#endif
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -168,7 +191,23 @@ class TempFile {
 
  private:
   int fd_ = -1;
+#if defined(_WIN32)
+  std::string name_;
+#endif
 };
+
+// Writes `byte` at `offset` of the file open at `fd`, as pwrite does.
+bool writeByteAt(int fd, char byte, FileOffset offset) {
+#if defined(_WIN32)
+  OVERLAPPED position{};
+  position.Offset = static_cast<DWORD>(offset);
+  position.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  DWORD written = 0;
+  return WriteFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &byte, 1, &written, &position) && written == 1;
+#else
+  return pwrite(fd, &byte, 1, offset) == 1;
+#endif
+}
 
 constexpr std::size_t kPieceSizes[] = {KiB, 2 * KiB, 64 * KiB};
 // Stop words that stop: any value but zero.
@@ -257,20 +296,65 @@ TEST(HashPieces, FromAFileReadInShortCountsGivesTheOfficialDigest) { checkTable(
 
 // Guarded memory that is no longer mapped (what a transferred or shrunk ArrayBuffer leaves) fails
 // the job at the first piece that reaches it, and the process goes on.
+// Pages of memory of their own, whose second half can be given back to the system.
+class Pages {
+ public:
+  explicit Pages(std::size_t bytes) : bytes_(bytes) {
+#if defined(_WIN32)
+    region_ = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+#else
+    void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    region_ = map == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(map);
+#endif
+  }
+  ~Pages() {
+#if defined(_WIN32)
+    if (region_ != nullptr) VirtualFree(region_, 0, MEM_RELEASE);
+#else
+    if (region_ != nullptr) munmap(region_, half_gone_ ? bytes_ / 2 : bytes_);
+#endif
+  }
+  Pages(const Pages&) = delete;
+  Pages& operator=(const Pages&) = delete;
+
+  std::uint8_t* region() const { return region_; }
+  bool giveBackSecondHalf() {
+    half_gone_ = true;
+#if defined(_WIN32)
+    return VirtualFree(region_ + bytes_ / 2, bytes_ / 2, MEM_DECOMMIT) != 0;
+#else
+    return munmap(region_ + bytes_ / 2, bytes_ / 2) == 0;
+#endif
+  }
+
+ private:
+  std::size_t bytes_;
+  std::uint8_t* region_ = nullptr;
+  bool half_gone_ = false;
+};
+
 TEST(HashPieces, GuardedMemoryThatIsGoneIsInputGone) {
-  const long page = sysconf(_SC_PAGESIZE);
-  const std::size_t pages = 64 * KiB / static_cast<std::size_t>(page);
-  auto* region = static_cast<std::uint8_t*>(mmap(nullptr, pages * page, PROT_READ | PROT_WRITE,
-                                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(region, MAP_FAILED);
-  std::memset(region, 7, pages * page);
+  // 64 KiB: a whole number of pages everywhere (Windows hands out memory in 64 KiB pieces).
+  const std::size_t bytes_in_all = 64 * KiB;
+  Pages pages(bytes_in_all);
+  std::uint8_t* region = pages.region();
+  ASSERT_NE(region, nullptr);
+  std::memset(region, 7, bytes_in_all);
   // The second half is gone.
-  ASSERT_EQ(munmap(region + pages / 2 * page, pages / 2 * page), 0);
-  const std::span<const std::uint8_t> bytes(region, pages * page);
+  ASSERT_TRUE(pages.giveBackSecondHalf());
+  const std::span<const std::uint8_t> bytes(region, bytes_in_all);
+#if defined(_WIN32)
+  // Wine's ReadProcessMemory reads this process's memory through its server, which sees the pages
+  // given back still reserved (as zeros) where Windows fails the copy: no fault either way.
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+    const std::string outcome = describe(hashPieces({GuardedMemoryInput{bytes}, plainMode(), 8 * KiB, 7, nullptr}));
+    EXPECT_TRUE(outcome.starts_with("InputGone at ") || outcome.size() == 64) << outcome;
+    GTEST_SKIP() << "wine copies memory given back without failing";
+  }
+#endif
   EXPECT_EQ(describe(hashPieces({GuardedMemoryInput{bytes}, plainMode(), 8 * KiB, 1, nullptr})),
-            "InputGone at " + std::to_string(pages / 2 * page));
+            "InputGone at " + std::to_string(bytes_in_all / 2));
   EXPECT_EQ(describe(hashPieces({GuardedMemoryInput{bytes}, plainMode(), 8 * KiB, 7, nullptr})).rfind("InputGone at ", 0), 0u);
-  munmap(region, pages / 2 * page);
 }
 
 TEST(HashPieces, AStopWordOrFlagAlreadySetStopsTheHash) {
@@ -301,9 +385,9 @@ TEST(HashPieces, AStopWordOrFlagAlreadySetStopsTheHash) {
 // The flag a read sets at its fifth call, so that a job is stopped while it runs, not before.
 std::atomic<std::atomic<bool>*> flag_to_set{nullptr};
 std::atomic<int> reads_before_flag{0};
-ssize_t preadThatSetsTheFlag(int fd, void* buffer, std::size_t count, off_t offset) {
+ssize_t preadThatSetsTheFlag(int fd, void* buffer, std::size_t count, FileOffset offset) {
   if (reads_before_flag.fetch_sub(1) == 1) flag_to_set.load()->store(true);
-  return pread(fd, buffer, count, offset);
+  return positionedRead(fd, buffer, count, offset);
 }
 
 TEST(HashPieces, AFlagSetWhileTheHashRunsStopsIt) {
@@ -324,7 +408,7 @@ TEST(HashPieces, AFileThatEndsBeforeItsLengthIsAReadFailureWithErrorZero) {
   const Bytes bytes = randomBytes(10 * KiB + 3, 3);
   const TempFile file(bytes);
   const std::uint64_t size = bytes.size();
-  for (const PositionedRead read_at : {PositionedRead{::pread}, PositionedRead{shortPread}}) {
+  for (const PositionedRead read_at : {PositionedRead{positionedRead}, PositionedRead{shortPread}}) {
     for (const std::uint64_t length : {size + 1, size + KiB, 2 * size}) {
       SCOPED_TRACE(::testing::Message() << "a length of " << length << " for " << size << " bytes"
                                         << (read_at == shortPread ? ", short reads" : ""));
@@ -344,11 +428,11 @@ TEST(HashPieces, AFileThatEndsBeforeItsLengthIsAReadFailureWithErrorZero) {
 
 // Set to the file's size: the next read appends a byte there first, as a writer would while the
 // pieces are read.
-std::atomic<off_t> grow_at{-1};
-ssize_t preadOfAGrowingFile(int fd, void* buffer, std::size_t count, off_t offset) {
-  const off_t end = grow_at.exchange(-1);
-  if (end >= 0 && pwrite(fd, "+", 1, end) != 1) return -1;
-  return pread(fd, buffer, count, offset);
+std::atomic<FileOffset> grow_at{-1};
+ssize_t preadOfAGrowingFile(int fd, void* buffer, std::size_t count, FileOffset offset) {
+  const FileOffset end = grow_at.exchange(-1);
+  if (end >= 0 && !writeByteAt(fd, '+', end)) return -1;
+  return positionedRead(fd, buffer, count, offset);
 }
 
 // A file ends only at a read that returns 0 bytes: one that still has bytes at its length (it grew
@@ -358,7 +442,7 @@ TEST(HashPieces, AFileThatGoesOnPastItsLengthIsFileGrew) {
   const std::uint64_t size = bytes.size();
   const TempFile longer(bytes);
   for (const unsigned threads : {1u, 7u}) {
-    for (const PositionedRead read_at : {PositionedRead{::pread}, PositionedRead{shortPread}}) {
+    for (const PositionedRead read_at : {PositionedRead{positionedRead}, PositionedRead{shortPread}}) {
       for (const std::uint64_t length : {size - 1, size - KiB, size / 2 + 1}) {
         SCOPED_TRACE(::testing::Message() << "a length of " << length << " for " << size << " bytes, " << threads
                                           << " threads" << (read_at == shortPread ? ", short reads" : ""));
@@ -368,7 +452,7 @@ TEST(HashPieces, AFileThatGoesOnPastItsLengthIsFileGrew) {
     }
     SCOPED_TRACE(::testing::Message() << "a file that grows, " << threads << " threads");
     const TempFile growing(bytes, O_RDWR);
-    grow_at = static_cast<off_t>(size);
+    grow_at = static_cast<FileOffset>(size);
     EXPECT_EQ(describe(hashPieces({FileInput{growing.fd(), size, preadOfAGrowingFile}, treeMode(Mode::kDeriveKey), KiB,
                                    threads, nullptr})),
               "FileGrew at " + std::to_string(size));
@@ -376,6 +460,9 @@ TEST(HashPieces, AFileThatGoesOnPastItsLengthIsFileGrew) {
   }
 }
 
+// POSIX only: Windows has no descriptor of a folder, and a read of a file open for writing fails
+// there with another error.
+#if !defined(_WIN32)
 TEST(HashPieces, AReadThatFailsGivesItsErrnoAndOffset) {
   const Bytes bytes = randomBytes(8 * KiB + 1, 4);
   const TempFile write_only(bytes, O_WRONLY);
@@ -401,6 +488,7 @@ TEST(HashPieces, AReadThatFailsGivesItsErrnoAndOffset) {
   }
   close(folder);
 }
+#endif
 
 // Jobs from several threads at once, all on the one crew of helpers: two threads hash right
 // digests over and over (one from memory, one from a file, in different modes and pieces) while a
@@ -459,28 +547,45 @@ std::string describeFile(const blakekit::parallel::FileResult& result) {
   return "left";
 }
 
+// A path from UTF-8 text, and back.
+std::filesystem::path pathOfUtf8(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+std::string utf8OfPath(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
 // A folder of its own under the temporary one, removed with what it holds.
 class TempFolder {
  public:
   TempFolder() {
+#if defined(_WIN32)
+    static std::atomic<unsigned> made{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("blakekit-list-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(made++));
+    std::error_code error;
+    if (!std::filesystem::create_directory(path_, error)) ADD_FAILURE() << "create_directory: " << error.message();
+#else
     std::string name = (std::filesystem::temp_directory_path() / "blakekit-list-XXXXXX").string();
     if (mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
     path_ = name;
+#endif
   }
   ~TempFolder() { std::filesystem::remove_all(path_); }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
+  // `name` is UTF-8; so is the path returned, as the list takes it.
   std::string write(const std::string& name, std::span<const std::uint8_t> bytes) const {
-    const std::string file = (path_ / name).string();
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-      ADD_FAILURE() << "write " << file << ": " << std::strerror(errno);
-    }
-    if (fd >= 0) close(fd);
-    return file;
+    const std::filesystem::path file = path_ / pathOfUtf8(name);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) ADD_FAILURE() << "write " << file << ": " << std::strerror(errno);
+    return at(name);
   }
-  std::string at(const std::string& name) const { return (path_ / name).string(); }
+  std::string at(const std::string& name) const { return utf8OfPath(path_ / pathOfUtf8(name)); }
 
  private:
   std::filesystem::path path_;
@@ -509,8 +614,19 @@ TEST(HashFileList, HashesRegularFilesAndLeavesOrFailsTheRest) {
   cases.push_back({folder.at("missing"), "errno " + std::to_string(ENOENT), 0});
   cases.push_back({folder.at(""), "left", 0});  // the folder itself
   cases.push_back({"", "left", 0});
+#if defined(_WIN32)
+  // Names as Windows writes them: backslashes and a drive, and a name beyond ASCII (opened as
+  // UTF-16). Devices and named pipes are left, never opened: the attributes of \\.\pipe\...
+  // may look like a file's, and opening one connects to its server.
+  cases.push_back({folder.write("\u00e9t\u00e9 \u65e5\u672c.bin", std::span(bytes).first(100)), "digest", 100});
+  for (const char* device : {"NUL", "nul.txt", "COM1", "CONOUT$", "\\\\.\\pipe\\blakekit-none", "\\\\.\\NUL"}) {
+    cases.push_back({device, "left", 0});
+  }
+  cases.push_back({folder.at("NUL"), "left", 0});
+#else
   ASSERT_EQ(mkfifo(folder.at("fifo").c_str(), 0600), 0);
   cases.push_back({folder.at("fifo"), "left", 0});
+#endif
   // Longer than the largest taken: left.
   const std::string big = folder.write("big", bytes);
   cases.push_back({big, "left", 0});
@@ -519,7 +635,7 @@ TEST(HashFileList, HashesRegularFilesAndLeavesOrFailsTheRest) {
   for (const Case& c : cases) paths.push_back(c.path.c_str());
   for (const Mode mode : kModes) {
     for (const unsigned threads : {1u, 4u}) {
-      for (const FileRead read : {FileRead{::read}, FileRead{shortRead}}) {
+      for (const FileRead read : {FileRead{readSome}, FileRead{shortRead}}) {
       SCOPED_TRACE(::testing::Message() << nameOf(mode) << ", " << threads << " threads"
                                         << (read == shortRead ? ", short reads" : ""));
       std::vector<FileResult> results(paths.size());
@@ -559,7 +675,7 @@ std::atomic<int> list_reads{0};
 ssize_t readThatSetsTheFlag(int fd, void* buffer, std::size_t count) {
   ++list_reads;
   if (auto* flag = list_flag_to_set.exchange(nullptr)) flag->store(true);
-  return read(fd, buffer, count);
+  return readSome(fd, buffer, count);
 }
 
 // A file being read when the list is stopped (one that goes on and on, as a /proc or FUSE file may)
@@ -578,6 +694,8 @@ TEST(HashFileList, AFlagSetWhileAFileIsReadLeavesItAndTheRest) {
   EXPECT_EQ(list_reads.load(), 1);
 }
 
+// Linux and POSIX only: /proc, FIFOs and pipes opened by path are theirs.
+#if !defined(_WIN32)
 // /proc files say they are 0 bytes long and come in short reads: a list reads each to the read that
 // returns 0 bytes, as this does (files that stay the same from one read to the next; /proc/self is
 // the process, whichever of its threads reads it).
@@ -656,3 +774,4 @@ TEST(HashFileList, AFifoWithAWriterWaitingAndAPipeAreLeftUnopened) {
   close(pipe_ends[0]);
   close(pipe_ends[1]);
 }
+#endif
