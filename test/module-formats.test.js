@@ -32,8 +32,11 @@ function placeFolder(from, to, names) {
   }
 }
 placeFolder(root, dependency, ['package.json', ...manifest.files, path.join('build', 'Release')]);
-const types = path.join(root, 'node_modules', '@types');
-placeFolder(types, path.join(project, 'node_modules', '@types'), fs.readdirSync(types));
+// Node's declarations, and the package they import (which a copy of @types/node finds only beside it).
+for (const name of ['@types', 'undici-types']) {
+  const folder = path.join(root, 'node_modules', name);
+  if (fs.existsSync(folder)) placeFolder(folder, path.join(project, 'node_modules', name), fs.readdirSync(folder));
+}
 write('package.json', JSON.stringify({ name: 'consumer', private: true, dependencies: { blakekit: '*' } }));
 
 function write(name, text) {
