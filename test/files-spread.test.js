@@ -50,7 +50,8 @@ function available(command) {
   const result = spawnSync(command, ['--version'], { stdio: 'ignore' });
   return !result.error && result.status === 0;
 }
-const needB3 = available('b3sum') ? {} : { skip: 'b3sum is not installed (scripts/setup --test installs it)' };
+const { missingTool } = require('./support/cli-tools.js');
+const needB3 = available('b3sum') ? {} : { skip: missingTool('b3sum', 'b3sum is not installed (scripts/setup --test installs it)') };
 
 // Around one chunk, the inline limit (64 KiB) and the step to all threads (2 MiB), and odd
 // multiples of a piece a byte either side: the pieces are powers of two up to 512 KiB (files) or

@@ -15,8 +15,12 @@ function available(command) {
   const result = spawnSync(command, ['--version'], { stdio: 'ignore' });
   return !result.error && result.status === 0;
 }
-const needB2 = available('b2sum') ? {} : { skip: 'b2sum (coreutils) is not installed' };
-const needB3 = available('b3sum') ? {} : { skip: 'b3sum is not installed (scripts/setup installs it)' };
+// A test that compares with a tool skips without it; Windows Node cannot start the Linux tools
+// (under wine), and a Windows build of them is rarely there.
+const missingTool = (command, reason) => (process.platform === 'win32' ? `no Windows ${command} here (Windows Node cannot start the Linux one)` : reason);
+const needTool = (command, reason) => (available(command) ? {} : { skip: missingTool(command, reason) });
+const needB2 = needTool('b2sum', 'b2sum (coreutils) is not installed');
+const needB3 = needTool('b3sum', 'b3sum is not installed (scripts/setup installs it)');
 const needBoth = needB2.skip ? needB2 : needB3;
 
 // Whether a file can have this name (a byte string) here. A Windows name is UTF-16 text: bytes
@@ -97,4 +101,4 @@ function moduleDigest(algorithm, data, { bits, key } = {}) {
   return Hasher.withParams(param).update(data).digest();
 }
 
-module.exports = { BIN, NAMES, available, byteArgv, nameable, needPosixNames, needB2, needB3, needBoth, bytes, workspace, asOurs, outcome, moduleDigest };
+module.exports = { BIN, NAMES, available, needTool, missingTool, byteArgv, nameable, needPosixNames, needB2, needB3, needBoth, bytes, workspace, asOurs, outcome, moduleDigest };
