@@ -6,7 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 
-const { needB2, workspace, outcome, asOurs, moduleDigest } = require('./support/cli-tools');
+const { needB2, needPosixNames, workspace, outcome, asOurs, moduleDigest } = require('./support/cli-tools');
 
 const { write, cli, b2sum } = workspace('blakekit-cli-b2sum-');
 
@@ -14,7 +14,7 @@ const TAG = { blake2b: 'BLAKE2b', blake3: 'BLAKE3' };
 const digestOf = (algorithm, text) => moduleDigest(algorithm, Buffer.from(text, 'latin1'));
 const algorithmArgs = (algorithm) => (algorithm === 'blake3' ? [] : ['-a', algorithm]);
 
-test('b2sum.sh: --tag lines of -l 0 and -l 128 check, also as OpenSSL writes them; plain lines; known values', () => {
+test('b2sum.sh: --tag lines of -l 0 and -l 128 check, also as OpenSSL writes them; plain lines; known values', needPosixNames, () => {
   const names = ['a', ' b', '*c', '44', ' '];
   let tagged = '';
   for (const name of names) {
@@ -122,7 +122,7 @@ test('md5sum.pl: the same checks give what b2sum gives', needB2, () => {
   }
 });
 
-test('md5sum-bsd.sh: the BSD reversed form "DIGEST NAME", one form to a list, and escaped --tag names', () => {
+test('md5sum-bsd.sh: the BSD reversed form "DIGEST NAME", one form to a list, and escaped --tag names', needPosixNames, () => {
   for (const algorithm of ['blake2b', 'blake3']) {
     const args = algorithmArgs(algorithm);
     const names = ['a', ' b', '*c', 'dd', ' '];
@@ -159,7 +159,7 @@ test('md5sum-bsd.sh: the BSD reversed form "DIGEST NAME", one form to a list, an
   }
 });
 
-test('md5sum-newline.pl: a name with a newline is escaped, and written raw with --zero', () => {
+test('md5sum-newline.pl: a name with a newline is escaped, and written raw with --zero', needPosixNames, () => {
   write('a\nb', '');
   const empty = digestOf('blake2b', '');
   assert.equal(cli(['-a', 'blake2b', '--text', 'a\nb']).stdout, `\\${empty}  a\\nb\n`);

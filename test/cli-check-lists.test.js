@@ -109,7 +109,9 @@ test('lines shaped to make a parser backtrack are read in linear time', { timeou
   }
 });
 
-test('a name of megabytes is read, reported and quoted in one pass', { timeout: 120_000 }, () => {
+// Windows refuses such a path by other errors than ENAMETOOLONG (wine: EISDIR), and its second name is
+// not UTF-8.
+test('a name of megabytes is read, reported and quoted in one pass', { skip: process.platform === 'win32' && 'Windows reports a path beyond its limit as another error than "File name too long"', timeout: 120_000 }, () => {
   const long = 'a'.repeat(10 << 20);
   write('long-name.sums', `${SMALL}  ${long}\n`);
   assert.deepEqual(outcome(cli(['-c', 'long-name.sums'], { timeout: 60_000 })), {
@@ -162,7 +164,15 @@ test('a list that never ends is checked as it comes, until its results are no lo
     });
   });
   assert.deepEqual(lines, Array(5).fill('small.txt: OK'));
-  const [status, signal] = await new Promise((resolve) => child.on('close', (code, sig) => resolve([code, sig])));
+  // A command that does not end is killed, so that it fails this test rather than holding up the
+  // whole run.
+  const [status, signal] = await new Promise((resolve) => {
+    const timer = setTimeout(() => child.kill('SIGKILL'), 20_000);
+    child.on('close', (code, sig) => {
+      clearTimeout(timer);
+      resolve([code, sig]);
+    });
+  });
   assert.deepEqual([status, signal, stderr], [1, null, '']);
 });
 

@@ -20,17 +20,15 @@ const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-cli-compat-'));
 // At exit rather than in test.after, which Node 18.0.0 lacks.
 process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
 
-const { needB2, needB3, needBoth, bytes } = require('./support/cli-tools.js');
+const { needB2, needB3, needBoth, bytes, byteArgv, nameable } = require('./support/cli-tools.js');
 
 // Arguments and names here are byte strings (one character per byte), as the tool sees them.
-const octal = (text) => [...Buffer.from(text, 'latin1')].map((byte) => `\\${byte.toString(8).padStart(3, '0')}`).join('');
 
-// Runs argv with its bytes as they are: Node's spawn would send every argument as UTF-8, so a
-// shell rebuilds them from octal escapes (the x keeps a trailing newline from $(...)).
-// Descriptor 3 carries the probe's report; stdout may be a descriptor to write to.
+// Runs argv with its bytes as they are (byteArgv). Descriptor 3 carries the probe's report; stdout
+// may be a descriptor to write to.
 function run(argv, { input = '', env = {}, stdout = 'pipe', cwd = dir } = {}) {
-  const script = argv.map((arg, i) => `a${i}=$(printf '${octal(arg)}x'); a${i}=\${a${i}%x}`).join('\n') + `\nexec ${argv.map((_, i) => `"$a${i}"`).join(' ')}`;
-  const result = spawnSync('/bin/sh', ['-c', script], {
+  const [command, args] = byteArgv(argv);
+  const result = spawnSync(command, args, {
     cwd,
     input,
     env: { ...process.env, ...env },
@@ -63,7 +61,7 @@ const ODD = [
   'back\\slash.txt',
   'new\nline.txt',
   'car\rriage.txt',
-];
+].filter(nameable);
 ODD.forEach((name, i) => write(name, `contents of file ${i}\n`));
 const VALID = ODD.filter((name) => Buffer.from(Buffer.from(name, 'latin1').toString('utf8')).equals(Buffer.from(name, 'latin1')));
 write('small.txt', 'The quick brown fox jumps over the lazy dog\n');

@@ -9,6 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const blakekit = require('..');
+const { nameable, missingTool } = require('./support/cli-tools.js');
 
 const BIN = path.join(__dirname, '..', 'bin', 'blakekit.js');
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-cli-'));
@@ -21,9 +22,9 @@ function available(command) {
 }
 const haveB2sum = available('b2sum');
 const haveB3sum = available('b3sum');
-const needB2 = haveB2sum ? {} : { skip: 'b2sum (coreutils) is not installed' };
-const needB3 = haveB3sum ? {} : { skip: 'b3sum is not installed (scripts/setup installs it)' };
-const needBoth = haveB2sum && haveB3sum ? {} : { skip: 'b2sum or b3sum is not installed' };
+const needB2 = haveB2sum ? {} : { skip: missingTool('b2sum', 'b2sum (coreutils) is not installed') };
+const needB3 = haveB3sum ? {} : { skip: missingTool('b3sum', 'b3sum is not installed (scripts/setup installs it)') };
+const needBoth = haveB2sum && haveB3sum ? {} : { skip: missingTool('b2sum or b3sum', 'b2sum or b3sum is not installed') };
 
 function spawn(command, args, input) {
   const result = spawnSync(command, args, { cwd: dir, input: input ?? '', maxBuffer: 64 << 20 });
@@ -54,6 +55,8 @@ const contents = {
   'new\nline.txt': Buffer.from('a newline in the name\n'),
   'car\rriage.txt': Buffer.from('a carriage return in the name\n'),
 };
+// Only the names a file can have here (not \, a newline or a carriage return on Windows).
+for (const name of Object.keys(contents)) if (!nameable(name)) delete contents[name];
 const files = Object.keys(contents);
 for (const name of files) write(name, contents[name]);
 fs.mkdirSync(path.join(dir, 'folder'));
@@ -271,6 +274,7 @@ test('a missing file or a directory is reported and the other files are still ha
 
 test('an unreadable file is reported and the other files are still hashed', (t) => {
   if (process.getuid && process.getuid() === 0) return t.skip('root reads every file');
+  if (process.platform === 'win32') return t.skip('chmod 0 does not stop reading on Windows (a mode sets only the read-only flag)');
   write('locked.txt', 'secret\n');
   fs.chmodSync(path.join(dir, 'locked.txt'), 0);
   const result = cli(['locked.txt', 'small.txt']);
@@ -384,7 +388,7 @@ test('no progress bar when standard error is not a terminal', () => {
 });
 
 test('a progress bar on a terminal for a large file, cleared at the end', (t) => {
-  if (!available('script')) return t.skip('script (util-linux) is not installed');
+  if (!available('script')) return t.skip(missingTool('script', 'script (util-linux) is not installed'));
   makeLarge();
   const quote = (text) => `'${text.replace(/'/g, "'\\''")}'`;
   const command = `${quote(process.execPath)} ${quote(BIN)} -a blake2b large.bin`;

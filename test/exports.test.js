@@ -6,6 +6,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { execFileSync } = require('node:child_process');
+const { pathToFileURL } = require('node:url');
 
 const root = path.join(__dirname, '..');
 const blakekit = require('..');
@@ -33,7 +34,7 @@ test('the package exports the native exports object itself, functions first and 
 });
 
 test('the ES module entry gives the same values as named exports', async () => {
-  const esm = await import(path.join(root, 'index.mjs'));
+  const esm = await import(pathToFileURL(path.join(root, 'index.mjs')).href);
   for (const name of Object.keys(blakekit)) assert.equal(esm[name], blakekit[name], name);
   assert.equal(esm.default, blakekit);
   const byName = execFileSync(process.execPath, ['--input-type=module', '-e',
@@ -50,7 +51,7 @@ test('requiring the package without its binary says what it looked for and how t
     let thrown;
     assert.throws(() => require(path.join(dir, 'index.js')), (error) => (thrown = error) instanceof Error);
     assert.equal(thrown.code, 'BLAKEKIT_NOT_BUILT');
-    assert.match(thrown.message, /\(package @blakekit\/linux-\w+-gnu\) is not installed|No prebuilt binary/);
+    assert.match(thrown.message, /\(package @blakekit\/[\w-]+\) is not installed|No prebuilt binary/);
     assert.ok(thrown.message.includes(path.join(dir, 'build', 'Release', 'blakekit.node')), thrown.message);
     const command = thrown.message.match(/`node ([^`]+)`/);
     assert.ok(command && fs.existsSync(command[1]), `a script that exists: ${thrown.message}`);

@@ -57,7 +57,7 @@ test('hash() of memory transferred or resized while it hashes: the digest of the
 // file.js): the worker reads such a file again, from its start to its end, and gives the digest of
 // what it read, which is what the file holds once the child is done.
 const withAddon = require('../lib/native/load.js').loadParallelAddon() !== null;
-test('a large BLAKE3 file that grows or shrinks while the parallel addon reads it is read again to its end', { skip: (!withAddon || !fs.existsSync('/proc/self/fd')) && 'needs the parallel addon and /proc', timeout: 60_000 }, async () => {
+test('a large BLAKE3 file that grows or shrinks while the parallel addon reads it is read again to its end', { skip: (!withAddon || process.platform !== 'linux' || !fs.existsSync('/proc/self/fd')) && 'needs the parallel addon and Linux /proc/self/fd', timeout: 60_000 }, async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-files-changed-'));
   try {
     const key = Buffer.alloc(32, 3);

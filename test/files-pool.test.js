@@ -44,6 +44,9 @@ const inputs = { copied: Buffer.alloc(256 * MiB, 7), sharedView: new Uint8Array(
 
 const busy = () => defaultPool.workers.filter((worker) => worker.task !== null);
 const openDescriptors = () => fs.readdirSync('/proc/self/fd').length;
+// /proc/self/fd lists this process's descriptors only on Linux (under wine it lists wine's own,
+// and Windows has none).
+const canCountDescriptors = process.platform === 'linux' && fs.existsSync('/proc/self/fd');
 
 function runChild(scenario, file, timeout = 60_000) {
   return new Promise((resolve) => {
@@ -119,7 +122,7 @@ test('abort: rejects with an AbortError at once, stops the work, leaks no descri
   try {
     // The one worker started before the count: a worker's own event loop holds descriptors.
     assert.equal((await hashFile(small)).toString('hex'), blakekit.blake3('a small file').toString('hex'));
-    const counted = fs.existsSync('/proc/self/fd');
+    const counted = canCountDescriptors;
     const before = counted ? openDescriptors() : 0;
     for (const [what, outcomes, run] of abortCases) {
       await t.test(what, async () => {

@@ -53,7 +53,8 @@ function available(command) {
   const result = spawnSync(command, ['--version'], { stdio: 'ignore' });
   return !result.error && result.status === 0;
 }
-const needB3 = available('b3sum') ? {} : { skip: 'b3sum is not installed (scripts/setup --test installs it)' };
+const { missingTool } = require('./support/cli-tools.js');
+const needB3 = available('b3sum') ? {} : { skip: missingTool('b3sum', 'b3sum is not installed (scripts/setup --test installs it)') };
 
 // Around one chunk, the inline limit (64 KiB) and the step to all threads (2 MiB), and odd
 // multiples of a piece a byte either side: the pieces are powers of two up to 512 KiB (files) or
@@ -221,13 +222,27 @@ test("hash hands BLAKE3 inputs over 64 KiB to the addon in place: one thread bel
   }
 });
 
+// The error fs throws for what fn does. The addon reports a failed call by the number fs gives it
+// (libuv's: the errno negated on POSIX, its own numbers on Windows).
+function fsFailure(fn) {
+  try {
+    fn();
+  } catch (error) {
+    return error;
+  }
+  throw new Error(`${fn} did not fail`);
+}
+
 const openDescriptors = () => fs.readdirSync('/proc/self/fd').length;
+// /proc/self/fd lists this process's descriptors only on Linux (under wine it lists wine's own,
+// and Windows has none).
+const canCountDescriptors = process.platform === 'linux' && fs.existsSync('/proc/self/fd');
 
 test('abort of a large hash and of a large file in work: an AbortError at once, no descriptor kept, later hashes right', { timeout: 120_000 }, async () => {
   await withPoolSize(1, async () => {
     // The one worker started before the count: a worker's own event loop holds descriptors.
     assert.equal((await hashFile(fileOf(1025))).toString('hex'), blakekit.blake3(bytesOf(1025)).toString('hex'));
-    const counted = fs.existsSync('/proc/self/fd');
+    const counted = canCountDescriptors;
     const before = counted ? openDescriptors() : 0;
     const large = bytesOf(LARGE);
     const aborts = [
@@ -358,7 +373,7 @@ test('the addon refuses bad arguments with a thrown coded Error, and hashes as b
     // empty path and one with a NUL byte left.
     const listed = await listCall({ paths: [fileOf(2 * MiB), Buffer.from(fileOf(2 * MiB)), fileOf(2 * MiB), path.join(dir, 'missing'), '', 'a\0b'], largest: 2 * MiB })();
     const twoMiB = blakekit.blake3(bytesOf(2 * MiB));
-    assert.deepEqual([...listed.status], [0, 0, 0, 2, -1, -1]);
+    assert.deepEqual([...listed.status], [0, 0, 0, -fsFailure(() => fs.openSync(path.join(dir, 'missing'))).errno, -1, -1]);
     assert.ok(listed.digests.subarray(0, 32).equals(twoMiB) && listed.digests.subarray(32, 64).equals(twoMiB));
     const over = await listCall({ largest: 2 * MiB - 1 })();
     assert.deepEqual([...over.status], [-1]);
@@ -380,19 +395,20 @@ test('the addon reads every typed array kind and a DataView as their bytes', nee
 });
 
 test('a hash of the addon that cannot finish rejects with its code: ReadFailed with the errno, FileChanged (shorter or longer than its length), Stopped', needAddon, async () => {
-  const { EBADF } = os.constants.errno;
   const writeOnly = fs.openSync(path.join(dir, 'write-only.bin'), 'w');
   const readable = fs.openSync(fileOf(64 * KiB + 1), 'r');
   try {
     fs.writeSync(writeOnly, bytesOf(64 * KiB));
+    // What fs gives for a read of it: EBADF on POSIX, EPERM on Windows (the handle lacks read access).
+    const refused = fsFailure(() => fs.readSync(writeOnly, Buffer.alloc(1), 0, 1, 0));
     for (const threads of [1, 4]) {
       await assert.rejects(parallel.hashFile(writeOnly, 64 * KiB, null, null, threads, 1024, null), (error) => {
         assert.ok(error instanceof Error);
         assert.equal(error.code, 'ReadFailed', error.message);
-        assert.equal(error.errno, EBADF);
+        assert.equal(error.errno, -refused.errno);
         // As the files entry passes it on: an fs error.
         const asFs = spread.asFsError(error, 'write-only.bin');
-        assert.deepEqual([asFs.code, asFs.errno, asFs.syscall, asFs.path], ['EBADF', -EBADF, 'read', 'write-only.bin']);
+        assert.deepEqual([asFs.code, asFs.errno, asFs.syscall, asFs.path], [refused.code, refused.errno, 'read', 'write-only.bin']);
         return true;
       }, `write-only, ${threads} threads`);
       await assert.rejects(parallel.hashFile(readable, 64 * KiB + 1 + 4 * KiB, KEY, null, threads, 1024, null), { code: 'FileChanged', message: /the file ended at byte/ }, `too long a length, ${threads} threads`);
@@ -470,8 +486,13 @@ test('an ArrayBuffer taken away while its hash runs gives InputChanged, or its d
     : trial.digest !== undefined || trial.code !== 'InputChanged'));
   const shown = (trial) => `${trial.what}: ${trial.digest === undefined ? `${trial.code} (${trial.message})` : trial.digest === trial.expected ? 'its digest' : `another digest ${trial.digest}`}, changed ${trial.changedAfterSettling ? 'after' : 'before'} the promise settled`;
   assert.deepEqual(wrong.map(shown), []);
-  // Both sides were seen: changes while the hash ran, and after.
-  assert.ok(trials.some((trial) => trial.code === 'InputChanged') && trials.some((trial) => trial.changedAfterSettling));
+  // Both sides were seen: changes while the hash ran, and after. Not asked on Windows: there the
+  // guarded copies go through ReadProcessMemory (under wine, through its server), so slow beside
+  // other tests that every change at these delays can land before the hash settles; no wrong
+  // digest is still the rule.
+  if (process.platform !== 'win32') {
+    assert.ok(trials.some((trial) => trial.code === 'InputChanged') && trials.some((trial) => trial.changedAfterSettling));
+  }
 });
 
 test('a worker thread alone loads the files entry and hashes a 3 MiB Buffer and a 3 MiB file on the addon', { timeout: 60_000 }, async () => {
@@ -491,7 +512,7 @@ test('a worker thread alone loads the files entry and hashes a 3 MiB Buffer and 
     loaded: [],
     file: expected,
     buffer: expected,
-    mappedForFile: fs.existsSync('/proc/self/maps') ? hasAddon : null,
+    mappedForFile: process.platform === 'linux' && fs.existsSync('/proc/self/maps') ? hasAddon : null,
     loadedForBuffer: hasAddon,
   });
 });
@@ -508,7 +529,8 @@ test('without the parallel addon, BLAKE3 files and Buffers hash on one thread wi
       const out = { file: (await files.hashFile(process.argv[2])).toString('hex') };
       out.keyed = (await files.hashFile(process.argv[2], { key: Buffer.alloc(32, 9) })).toString('hex');
       out.buffer = (await files.hash(require('node:fs').readFileSync(process.argv[2]))).toString('hex');
-      out.mapped = require('node:fs').readFileSync('/proc/self/maps', 'utf8').includes('blakekit_parallel');
+      const fs = require('node:fs');
+      out.mapped = fs.existsSync('/proc/self/maps') && fs.readFileSync('/proc/self/maps', 'utf8').includes('blakekit_parallel');
       process.stdout.write(JSON.stringify(out));
     })();`;
   const preload = path.join(__dirname, 'support', 'without-parallel-addon.js');
@@ -566,7 +588,7 @@ test('hashFiles of BLAKE3 takes the files in lists, in order, with errors and th
   setPoolSize(1);
   try {
     await hashFile(large);
-    const counted = fs.existsSync('/proc/self/fd');
+    const counted = canCountDescriptors;
     const descriptors = () => (counted ? fs.readdirSync('/proc/self/fd').length : 0);
     const before = descriptors();
     for await (const result of hashFiles([small, small, large])) {

@@ -41,8 +41,8 @@ test('hashFiles: results in the order of the paths at any concurrency; a file th
   // The path as given comes back, whatever its form.
   entries.splice(7, 0, { path: Buffer.from(good[3]), digest: entries.find((e) => e.path === good[3]).digest });
   entries.push({ path: pathToFileURL(good[4]), digest: entries.find((e) => e.path === good[4]).digest });
-  // Root reads a file whatever its mode.
-  if (process.getuid?.() !== 0) {
+  // Root reads a file whatever its mode; on Windows a mode only sets the read-only flag.
+  if (process.platform !== 'win32' && process.getuid?.() !== 0) {
     const locked = writeFile('locked.bin', 'locked');
     fs.chmodSync(locked, 0o000);
     entries.splice(1, 0, { path: locked, code: 'EACCES' });

@@ -19,8 +19,24 @@ const blakekit = require('..');
 const project = fs.mkdtempSync(path.join(os.tmpdir(), 'blakekit-consumer-'));
 process.on('exit', () => fs.rmSync(project, { recursive: true, force: true }));
 fs.mkdirSync(path.join(project, 'node_modules'));
-fs.symlinkSync(root, path.join(project, 'node_modules', 'blakekit'), 'dir');
-fs.symlinkSync(path.join(root, 'node_modules', '@types'), path.join(project, 'node_modules', '@types'), 'dir');
+// Where the dependency's files are as the project sees them: this folder, linked as npm links a
+// local dependency; on Windows, where making a symbolic link needs developer mode or an
+// administrator (and wine 8 makes directory links nothing can be read through), a copy of what
+// the package ships and of its built addons.
+const dependency = path.join(project, 'node_modules', 'blakekit');
+const dependencyRoot = process.platform === 'win32' ? dependency : root;
+function placeFolder(from, to, names) {
+  if (process.platform !== 'win32') return fs.symlinkSync(from, to, 'dir');
+  for (const name of names.filter((name) => fs.existsSync(path.join(from, name)))) {
+    fs.cpSync(path.join(from, name), path.join(to, name), { recursive: true });
+  }
+}
+placeFolder(root, dependency, ['package.json', ...manifest.files, path.join('build', 'Release')]);
+// Node's declarations, and the package they import (which a copy of @types/node finds only beside it).
+for (const name of ['@types', 'undici-types']) {
+  const folder = path.join(root, 'node_modules', name);
+  if (fs.existsSync(folder)) placeFolder(folder, path.join(project, 'node_modules', name), fs.readdirSync(folder));
+}
 write('package.json', JSON.stringify({ name: 'consumer', private: true, dependencies: { blakekit: '*' } }));
 
 function write(name, text) {
@@ -95,7 +111,7 @@ test('require and import of the dependency give the very same values', () => {
     })));`);
   const esm = runNode('probe.mjs');
   const cjs = runNode('probe.cjs');
-  assert.equal(fs.realpathSync(cjs.resolved), fs.realpathSync(path.join(root, 'index.js')));
+  assert.equal(fs.realpathSync(cjs.resolved), fs.realpathSync(path.join(dependencyRoot, 'index.js')));
   assert.deepEqual(cjs.keys, Object.keys(blakekit));
   assert.deepEqual([...esm.namedKeys].sort(), [...cjs.keys].sort());
   assert.deepEqual(esm.namedDiffer, []);

@@ -141,7 +141,9 @@ test('a second copy of the same build, loaded beside this one, takes its objects
   fs.copyFileSync(require.resolve('../build/Release/blakekit.node'), file);
   const copy = require(file);
   // Loaded and mapped: the file itself is no longer needed (and t.after is missing on 18.0.0).
-  fs.rmSync(dir, { recursive: true, force: true });
+  // Windows refuses to delete a loaded DLL (EPERM): there the folder is left in the temporary
+  // directory.
+  if (process.platform !== 'win32') fs.rmSync(dir, { recursive: true, force: true });
   const own = require('..');
   assert.notEqual(copy, own);
   for (const [mine, theirs] of [[own, copy], [copy, own]]) {

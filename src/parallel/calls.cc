@@ -264,8 +264,13 @@ EnvCalls* CallBook::prepare(napi_env env) {
   // process.exit on the main thread never tears its environment down; libuv's pool is joined, and
   // then the exit handlers run (the crew's threads are not libuv's): there every call still in
   // flight is stopped, before the process's static objects are destroyed.
+  // Not on Windows: a DLL's exit handlers run as it is detached, after ExitProcess has ended every
+  // other thread, so a job thread in a call would never leave it (and one ended while holding the
+  // lock would never let go of it), and the process would hang there. Nothing runs them after.
+#if !defined(_WIN32)
   static std::once_flag registered;
   std::call_once(registered, [] { std::atexit(stopEveryCall); });
+#endif
   return calls;
 }
 

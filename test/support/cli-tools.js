@@ -15,13 +15,36 @@ function available(command) {
   const result = spawnSync(command, ['--version'], { stdio: 'ignore' });
   return !result.error && result.status === 0;
 }
-const needB2 = available('b2sum') ? {} : { skip: 'b2sum (coreutils) is not installed' };
-const needB3 = available('b3sum') ? {} : { skip: 'b3sum is not installed (scripts/setup installs it)' };
+// A test that compares with a tool skips without it; Windows Node cannot start the Linux tools
+// (under wine), and a Windows build of them is rarely there.
+const missingTool = (command, reason) => (process.platform === 'win32' ? `no Windows ${command} here (Windows Node cannot start the Linux one)` : reason);
+const needTool = (command, reason) => (available(command) ? {} : { skip: missingTool(command, reason) });
+const needB2 = needTool('b2sum', 'b2sum (coreutils) is not installed');
+const needB3 = needTool('b3sum', 'b3sum is not installed (scripts/setup installs it)');
 const needBoth = needB2.skip ? needB2 : needB3;
+
+// Whether a file can have this name (a byte string) here. A Windows name is UTF-16 text: bytes
+// that are not UTF-8 spell none, and \ (a separator), control characters (a newline, a tab),
+// *?"<>|: and a trailing blank or dot are refused or dropped there.
+const nameable = (name) => process.platform !== 'win32' ||
+  (Buffer.from(Buffer.from(name, 'latin1').toString('utf8')).equals(Buffer.from(name, 'latin1')) && !/[\\\x00-\x1f*?"<>|:]|[ .]$/.test(name));
+// For the tests whose point is such names.
+const needPosixNames = process.platform === 'win32' ? { skip: 'names with \\, *, a newline, a tab, a trailing blank or bytes that are not UTF-8 cannot exist on Windows' } : {};
 
 // Text as the byte string of its UTF-8 bytes.
 const bytes = (text) => Buffer.from(text, 'utf8').toString('latin1');
 const octal = (text) => [...Buffer.from(text, 'latin1')].map((byte) => `\\${byte.toString(8).padStart(3, '0')}`).join('');
+
+// The command and arguments that start argv with its bytes as they are. Node's spawn would send
+// every argument as UTF-8, so on POSIX a shell rebuilds them from octal escapes (the x keeps a
+// trailing newline from $(...)). Windows arguments are UTF-16 text, not bytes: there each one goes
+// as the UTF-8 text its bytes spell, and no shell is needed (nor is there /bin/sh).
+function byteArgv(argv) {
+  if (process.platform === 'win32') return [text(argv[0]), argv.slice(1).map(text)];
+  const script = argv.map((arg, i) => `a${i}=$(printf '${octal(arg)}x'); a${i}=\${a${i}%x}`).join('\n') + `\nexec ${argv.map((_, i) => `"$a${i}"`).join(' ')}`;
+  return ['/bin/sh', ['-c', script]];
+}
+const text = (byteString) => Buffer.from(byteString, 'latin1').toString('utf8');
 
 // A directory of the test file's own, removed at exit (rather than in test.after, which Node
 // 18.0.0 lacks), and the commands run in it.
@@ -29,12 +52,11 @@ function workspace(prefix) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
   const filePath = (name) => Buffer.concat([Buffer.from(dir + path.sep), Buffer.from(name, 'latin1')]);
-  // Runs argv with its bytes as they are: Node's spawn would send every argument as UTF-8, so a
-  // shell rebuilds them from octal escapes (the x keeps a trailing newline from $(...)). stdin: a
-  // descriptor to read from instead of `input`.
+  // Runs argv with its bytes as they are (byteArgv). stdin: a descriptor to read from instead of
+  // `input`.
   const run = (argv, { input = '', stdin = 'pipe', env = {}, timeout } = {}) => {
-    const script = argv.map((arg, i) => `a${i}=$(printf '${octal(arg)}x'); a${i}=\${a${i}%x}`).join('\n') + `\nexec ${argv.map((_, i) => `"$a${i}"`).join(' ')}`;
-    const result = spawnSync('/bin/sh', ['-c', script], {
+    const [command, args] = byteArgv(argv);
+    const result = spawnSync(command, args, {
       cwd: dir,
       input: stdin === 'pipe' ? Buffer.from(input, typeof input === 'string' ? 'latin1' : undefined) : undefined,
       stdio: [stdin, 'pipe', 'pipe'],
@@ -79,4 +101,4 @@ function moduleDigest(algorithm, data, { bits, key } = {}) {
   return Hasher.withParams(param).update(data).digest();
 }
 
-module.exports = { BIN, NAMES, available, needB2, needB3, needBoth, bytes, workspace, asOurs, outcome, moduleDigest };
+module.exports = { BIN, NAMES, available, needTool, missingTool, byteArgv, nameable, needPosixNames, needB2, needB3, needBoth, bytes, workspace, asOurs, outcome, moduleDigest };

@@ -11,9 +11,10 @@ const { Worker, isMainThread, parentPort, workerData } = require('node:worker_th
 
 const root = path.join(__dirname, '..', '..');
 
-// Whether the parallel addon is loaded into the process, by any thread (null: no /proc here).
+// Whether the parallel addon is loaded into the process, by any thread (null: no Linux /proc here;
+// under wine /proc/self/maps is wine's, whose mappings of a DLL need not carry its name).
 function mapped() {
-  if (!fs.existsSync('/proc/self/maps')) return null;
+  if (process.platform !== 'linux' || !fs.existsSync('/proc/self/maps')) return null;
   return /blakekit_parallel\.node/.test(fs.readFileSync('/proc/self/maps', 'utf8'));
 }
 

@@ -56,6 +56,7 @@ int hostErrorNumber(DWORD error) noexcept {
     case ERROR_LOCK_VIOLATION:
       return EACCES;
     case ERROR_INVALID_HANDLE:
+    case ERROR_INVALID_FLAGS:
       return EBADF;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
@@ -94,7 +95,9 @@ ssize_t readHandle(HANDLE handle, void* buffer, std::size_t count, const FileOff
   if (ReadFile(handle, buffer, wanted, &got, offset != nullptr ? &position : nullptr)) return static_cast<ssize_t>(got);
   const DWORD error = GetLastError();
   if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return 0;
-  return failWith(error);
+  // A handle not opened for reading: libuv's fs reads report it as ERROR_INVALID_FLAGS (EBADF, as
+  // on POSIX), not as the access denied it is, and so does this read.
+  return failWith(error == ERROR_ACCESS_DENIED ? ERROR_INVALID_FLAGS : error);
 }
 
 // `path` (UTF-8) as a wide string, or an empty one when it is not valid UTF-8 or too long to be
