@@ -57,12 +57,14 @@ test('BLAKE2 lines carry names as bytes: a name that holds U+FFFD is checked, as
   assert.deepEqual(outcome(cli(['-a', 'blake2b', '-c', 'raw.sums'])), asOurs(theirs, 'b2sum'));
 });
 
+// The list is not called nul.sums: on Windows that name, given as a Buffer (Node 18 does not
+// prefix it with \\?\), is the NUL device.
 test('a NUL byte in a checked name is a name no file has: one message, the name escaped, never another file', () => {
   write('a', 'the file a NUL-cut name would find\n');
   for (const algorithm of ['blake3', 'blake2b']) {
     const digest = moduleDigest(algorithm, Buffer.from('the file a NUL-cut name would find\n'));
     const tag = algorithm === 'blake3' ? 'BLAKE3' : 'BLAKE2b';
-    write('nul.sums', `${digest}  a\0b\n\\${digest}  a\\nb\0c\n${tag} (a\0) = ${digest}\n${digest}  a\n`);
+    write('with-nul.sums', `${digest}  a\0b\n\\${digest}  a\\nb\0c\n${tag} (a\0) = ${digest}\n${digest}  a\n`);
     const args = algorithm === 'blake3' ? [] : ['-a', algorithm];
     const messages =
       "blakekit: 'a'$'\\0''b': File name contains a NUL byte\n" +
@@ -70,9 +72,9 @@ test('a NUL byte in a checked name is a name no file has: one message, the name 
       "blakekit: 'a'$'\\0': File name contains a NUL byte\n";
     const failed = '\\a\\0b: FAILED open or read\n\\a\\nb\\0c: FAILED open or read\n\\a\\0: FAILED open or read\n';
     const expected = { status: 1, stdout: `${failed}a: OK\n`, stderr: `${messages}blakekit: WARNING: 3 listed files could not be read\n` };
-    assert.deepEqual(outcome(cli([...args, '-c', 'nul.sums'])), expected, algorithm);
-    assert.deepEqual(outcome(cli([...args, '-c', '--ignore-missing', 'nul.sums'])), expected, algorithm);
-    assert.deepEqual(outcome(cli([...args, '-c', '--status', 'nul.sums'])), { status: 1, stdout: '', stderr: messages }, algorithm);
+    assert.deepEqual(outcome(cli([...args, '-c', 'with-nul.sums'])), expected, algorithm);
+    assert.deepEqual(outcome(cli([...args, '-c', '--ignore-missing', 'with-nul.sums'])), expected, algorithm);
+    assert.deepEqual(outcome(cli([...args, '-c', '--status', 'with-nul.sums'])), { status: 1, stdout: '', stderr: messages }, algorithm);
   }
 });
 

@@ -7,7 +7,7 @@ const fs = require('node:fs');
 
 const { algorithmTagged } = require('./algorithms');
 const { unescapeName, checkedName, quoteName, fsPath } = require('./names');
-const { readSome, reason } = require('./io');
+const { readSome, standardInputStat, reason } = require('./io');
 const { hashJobs } = require('./hashing');
 
 // The bytes of a digest as a check line writes them, or null.
@@ -252,7 +252,7 @@ async function checkList(listFile, options, mode, stdinTaken, io) {
   let opened;
   try {
     opened = openList(listFile, stdinTaken);
-    if (fs.fstatSync(opened.fd).isDirectory()) throw Object.assign(new Error('is a directory'), { code: 'EISDIR' });
+    if ((listFile === '-' ? standardInputStat() : fs.fstatSync(opened.fd)).isDirectory()) throw Object.assign(new Error('is a directory'), { code: 'EISDIR' });
   } catch (error) {
     if (opened?.owned) fs.closeSync(opened.fd);
     io.complain(`${quoteName(listShown)}: ${why(error)}`);

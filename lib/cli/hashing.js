@@ -15,7 +15,7 @@ const fs = require('node:fs');
 const { hasherMaker, oneShotOf, filesOptions } = require('./algorithms');
 const spread = require('../files/spread');
 const { Progress, THRESHOLD } = require('./progress');
-const { readSome } = require('./io');
+const { readSome, standardInputStat } = require('./io');
 const { fsPath } = require('./names');
 
 const CHUNK_BYTES = 1024 * 1024;
@@ -212,7 +212,7 @@ function hashHere(job, mode, stdinTaken, threads) {
     if (job.path === '-') {
       if (stdinTaken) throw Object.assign(new Error(stdinTaken), { code: 'STDIN_TAKEN', reason: stdinTaken });
       const hasher = freshHasher(job, mode);
-      absorb(0, fs.fstatSync(0), hasher, job.label);
+      absorb(0, standardInputStat(), hasher, job.label);
       return { job, digest: hasher.digestBuffer() };
     }
     fd = fs.openSync(fsPath(job.path), 'r');

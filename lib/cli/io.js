@@ -137,6 +137,19 @@ const MESSAGES = {
   ESTALE: 'Stale file handle',
 };
 
+// What standard input is. On Windows, libuv before 1.45 (Node 18) cannot stat a pipe and says
+// EISDIR; later ones call it a FIFO. Standard input is never a directory there, so such an answer
+// stands for a pipe: no regular file, read to its end as a stream.
+const PIPE_STAT = Object.freeze({ isFile: () => false, isDirectory: () => false, isCharacterDevice: () => false, size: 0 });
+function standardInputStat() {
+  try {
+    return fs.fstatSync(0);
+  } catch (error) {
+    if (process.platform === 'win32' && error?.code === 'EISDIR') return PIPE_STAT;
+    throw error;
+  }
+}
+
 // "No such file or directory" for ENOENT, as strerror says it; libuv's own words otherwise.
 function reason(error) {
   if (error && MESSAGES[error.code]) return MESSAGES[error.code];
@@ -146,4 +159,4 @@ function reason(error) {
   return words.charAt(0).toUpperCase() + words.slice(1);
 }
 
-module.exports = { readSome, Output, writeError, OutputClosed, WriteError, reason };
+module.exports = { readSome, standardInputStat, Output, writeError, OutputClosed, WriteError, reason };
