@@ -16,6 +16,7 @@ const blakekit = require('..');
 const { hashFile, hash, hashFiles, setPoolSize, getPoolSize } = require('blakekit/files');
 const { defaultPool } = require('../lib/files/pool.js');
 const { watchTasks } = require('./support/files-watch.js');
+const { heldDescriptors } = require('./support/descriptors.js');
 
 const MiB = 1 << 20;
 const child = path.join(__dirname, 'support', 'files-child.js');
@@ -43,10 +44,6 @@ fs.writeFileSync(small, 'a small file');
 const inputs = { copied: Buffer.alloc(256 * MiB, 7), sharedView: new Uint8Array(new SharedArrayBuffer(256 * MiB)).fill(7) };
 
 const busy = () => defaultPool.workers.filter((worker) => worker.task !== null);
-const openDescriptors = () => fs.readdirSync('/proc/self/fd').length;
-// /proc/self/fd lists this process's descriptors only on Linux (under wine it lists wine's own,
-// and Windows has none).
-const canCountDescriptors = process.platform === 'linux' && fs.existsSync('/proc/self/fd');
 
 function runChild(scenario, file, timeout = 60_000) {
   return new Promise((resolve) => {
@@ -120,10 +117,8 @@ test('abort: rejects with an AbortError at once, stops the work, leaks no descri
   const size = getPoolSize();
   setPoolSize(1);
   try {
-    // The one worker started before the count: a worker's own event loop holds descriptors.
     assert.equal((await hashFile(small)).toString('hex'), blakekit.blake3('a small file').toString('hex'));
-    const counted = canCountDescriptors;
-    const before = counted ? openDescriptors() : 0;
+    assert.deepEqual(heldDescriptors(dir), [], 'held before');
     for (const [what, outcomes, run] of abortCases) {
       await t.test(what, async () => {
         const controller = new AbortController();
@@ -150,7 +145,7 @@ test('abort: rejects with an AbortError at once, stops the work, leaks no descri
       assert.equal((await hashFile(big, { algorithm: 'blake2b' })).toString('hex'), BIG_BLAKE2B);
       assert.equal((await hash(inputs.copied.subarray(0, 5 * MiB), { algorithm: 'blake2s' })).toString('hex'),
         blakekit.blake2s(inputs.copied.subarray(0, 5 * MiB)).toString('hex'));
-      if (counted) assert.equal(openDescriptors(), before, 'open descriptors');
+      assert.deepEqual(heldDescriptors(dir), [], 'held afterwards');
     });
   } finally {
     setPoolSize(size);

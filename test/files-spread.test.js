@@ -15,6 +15,7 @@ const { execFile, spawn, spawnSync } = require('node:child_process');
 const blakekit = require('..');
 const { loadParallelAddon } = require('../lib/native/load.js');
 const { onWasm } = require('./support/wasm.js');
+const { heldDescriptors } = require('./support/descriptors.js');
 
 // The files entry takes spread.js's functions when it loads: wrapped first, the calls it makes to
 // the addon's hashBytes are seen here (the addon's own exports cannot be replaced).
@@ -233,17 +234,11 @@ function fsFailure(fn) {
   throw new Error(`${fn} did not fail`);
 }
 
-const openDescriptors = () => fs.readdirSync('/proc/self/fd').length;
-// /proc/self/fd lists this process's descriptors only on Linux (under wine it lists wine's own,
-// and Windows has none).
-const canCountDescriptors = process.platform === 'linux' && fs.existsSync('/proc/self/fd');
 
 test('abort of a large hash and of a large file in work: an AbortError at once, no descriptor kept, later hashes right', { timeout: 120_000 }, async () => {
   await withPoolSize(1, async () => {
-    // The one worker started before the count: a worker's own event loop holds descriptors.
     assert.equal((await hashFile(fileOf(1025))).toString('hex'), blakekit.blake3(bytesOf(1025)).toString('hex'));
-    const counted = canCountDescriptors;
-    const before = counted ? openDescriptors() : 0;
+    assert.deepEqual(heldDescriptors(dir), [], 'held before');
     const large = bytesOf(LARGE);
     const aborts = [
       ['hash of a Buffer', (signal) => hash(large, { signal })],
@@ -275,7 +270,7 @@ test('abort of a large hash and of a large file in work: an AbortError at once, 
     const expected = blakekit.blake3(large).toString('hex');
     assert.equal((await hashFile(fileOf(LARGE))).toString('hex'), expected, 'hashFile afterwards');
     assert.equal((await hash(large)).toString('hex'), expected, 'hash afterwards');
-    if (counted) assert.equal(openDescriptors(), before, 'open descriptors');
+    assert.deepEqual(heldDescriptors(dir), [], 'held afterwards');
   });
 });
 
@@ -469,30 +464,35 @@ test('an ArrayBuffer shrunk or transferred away while hash reads it on one threa
 // moments (test/support/spread-input-changes.js), through hash() and the addon itself: the outcome
 // is InputChanged, or the input's own digest when the change came only after the promise settled,
 // never another digest.
-test('an ArrayBuffer taken away while its hash runs gives InputChanged, or its digest if taken only after the promise settled', { ...needAddon, timeout: 300_000 }, async () => {
+test('an ArrayBuffer taken away while its hash runs gives InputChanged, or its digest if taken only after the promise settled', { ...needAddon, timeout: 600_000 }, async () => {
   const script = path.join(__dirname, 'support', 'spread-input-changes.js');
-  const stdout = await new Promise((resolve, reject) => {
+  const run = () => new Promise((resolve, reject) => {
     execFile(process.execPath, ['--expose-gc', script], { timeout: 280_000, maxBuffer: 16 << 20 }, (error, out, stderr) => {
       if (error) reject(new Error(`${error.message}\n${stderr}`));
-      else resolve(out);
+      else resolve(JSON.parse(out));
     });
   });
-  const { trials, error } = JSON.parse(stdout);
-  assert.equal(error, undefined);
-  // At least the two ways every Node has (structuredClone and postMessage), at every delay.
-  assert.ok(trials.length >= 46, `${trials.length} trials`);
-  const wrong = trials.filter((trial) => (trial.changedAfterSettling
-    ? trial.digest !== trial.expected
-    : trial.digest !== undefined || trial.code !== 'InputChanged'));
   const shown = (trial) => `${trial.what}: ${trial.digest === undefined ? `${trial.code} (${trial.message})` : trial.digest === trial.expected ? 'its digest' : `another digest ${trial.digest}`}, changed ${trial.changedAfterSettling ? 'after' : 'before'} the promise settled`;
-  assert.deepEqual(wrong.map(shown), []);
-  // Both sides were seen: changes while the hash ran, and after. Not asked on Windows: there the
-  // guarded copies go through ReadProcessMemory (under wine, through its server), so slow beside
-  // other tests that every change at these delays can land before the hash settles; no wrong
-  // digest is still the rule.
-  if (process.platform !== 'win32') {
-    assert.ok(trials.some((trial) => trial.code === 'InputChanged') && trials.some((trial) => trial.changedAfterSettling));
+  const seen = { during: false, after: false };
+  // Both sides are to be seen: changes while the hash ran, and after. Where they fall depends on
+  // the machine's speed and load, so another run is made when one side was missed. Not asked on
+  // Windows: there the guarded copies go through ReadProcessMemory (under wine, through its
+  // server), so slow beside other tests that every change at these delays can land before the
+  // hash settles. No wrong digest in any run is the rule everywhere.
+  for (let runs = 0; runs < 3 && !(seen.during && seen.after); runs++) {
+    const { trials, error } = await run();
+    assert.equal(error, undefined);
+    // At least the two ways every Node has (structuredClone and postMessage), at every delay.
+    assert.ok(trials.length >= 46, `${trials.length} trials`);
+    const wrong = trials.filter((trial) => (trial.changedAfterSettling
+      ? trial.digest !== trial.expected
+      : trial.digest !== undefined || trial.code !== 'InputChanged'));
+    assert.deepEqual(wrong.map(shown), []);
+    seen.during ||= trials.some((trial) => trial.code === 'InputChanged');
+    seen.after ||= trials.some((trial) => trial.changedAfterSettling);
+    if (process.platform === 'win32') break;
   }
+  if (process.platform !== 'win32') assert.deepEqual(seen, { during: true, after: true }, 'both sides seen in three runs');
 });
 
 test('a worker thread alone loads the files entry and hashes a 3 MiB Buffer and a 3 MiB file on the addon', { timeout: 60_000 }, async () => {
@@ -582,15 +582,12 @@ test('hashFiles of BLAKE3 takes the files in lists, in order, with errors and th
     if (concurrency === undefined) assert.deepEqual(listCalls, [paths.length], 'one list');
     else assert.ok(listCalls.every((n) => 2 * n - 1 <= concurrency), `lists of ${listCalls} for concurrency ${concurrency}`);
   }
-  // Leaving early, and an abort while a list is in work: no descriptor is kept. On a pool of one
-  // worker, started before the count (a worker's own event loop holds descriptors).
+  // Leaving early, and an abort while a list is in work: no descriptor is kept.
   const size = getPoolSize();
   setPoolSize(1);
   try {
     await hashFile(large);
-    const counted = canCountDescriptors;
-    const descriptors = () => (counted ? fs.readdirSync('/proc/self/fd').length : 0);
-    const before = descriptors();
+    assert.deepEqual(heldDescriptors(dir), [], 'held before');
     for await (const result of hashFiles([small, small, large])) {
       assert.ok(result.digest);
       break;
@@ -602,10 +599,9 @@ test('hashFiles of BLAKE3 takes the files in lists, in order, with errors and th
     })();
     controller.abort();
     await assert.rejects(aborted, { name: 'AbortError' });
-    // A stopped worker closes its file when it next looks at the stop word: wait for that. Workers
-    // of earlier tests that the smaller pool lets go may close theirs meanwhile: at most as many.
-    for (let tries = 0; descriptors() > before && tries < 500; tries++) await new Promise((resolve) => setTimeout(resolve, 10));
-    assert.ok(descriptors() <= before, `${descriptors()} descriptors open, ${before} before`);
+    // A stopped worker closes its file when it next looks at the stop word: wait for that.
+    for (let tries = 0; heldDescriptors(dir).length !== 0 && tries < 500; tries++) await new Promise((resolve) => setTimeout(resolve, 10));
+    assert.deepEqual(heldDescriptors(dir), [], 'held afterwards');
   } finally {
     setPoolSize(size);
   }
