@@ -166,7 +166,12 @@ function stagePlatform(platform, buildDir, blake3Sources) {
   });
 }
 
-function stageMain(platformNames) {
+// The main package names every platform package of a release, whichever this run staged: the
+// macOS ones are built on macOS (scripts/package-darwin) and published beside those made here,
+// and npm passes over an optional dependency whose os and cpu do not fit, or that it cannot find.
+const releasePlatforms = [...Object.keys(platforms), wasmPlatform];
+
+function stageMain() {
   const dir = path.join(stage, 'blakekit');
   // include/ is not in a checkout: the Node-API headers are copied there below.
   for (const entry of source.files) {
@@ -187,7 +192,7 @@ function stageMain(platformNames) {
     files: source.files,
     engines: source.engines,
     scripts: { install: 'node lib/native/install.js' },
-    optionalDependencies: Object.fromEntries(platformNames.map((name) => [`${scope}/${name}`, source.version])),
+    optionalDependencies: Object.fromEntries(releasePlatforms.map((name) => [`${scope}/${name}`, source.version])),
   };
   writeJson(path.join(dir, 'package.json'), published);
 }
@@ -200,4 +205,4 @@ if (!blake3Sources || pairs.length === 0 || pairs.some((pair) => pair.length !==
 }
 fs.rmSync(stage, { recursive: true, force: true });
 for (const [platform, buildDir] of pairs) stagePlatform(platform, buildDir, blake3Sources);
-stageMain(pairs.map(([platform]) => platform));
+stageMain();
