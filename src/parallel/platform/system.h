@@ -2,7 +2,7 @@
 // src/parallel is the same everywhere: threads, reading files by position and in sequence, looking
 // at a path before opening it, and copying memory that its owner may take away meanwhile. One
 // source file per system implements it: system_linux.cc, system_posix.cc (macOS and the other
-// POSIX systems) and system_windows.cc.
+// POSIX systems) and system_windows.cc; the first two share system_pthread.cc.
 //
 // A failed call returns -1 (or an error number in its result) with `errno` set to the error as the
 // host's fs module reports it: the C library's errno on POSIX; on Windows the number of libuv's

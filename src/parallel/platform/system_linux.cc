@@ -1,6 +1,6 @@
-// The parallel addon's system calls on Linux (system.h).
+// The parallel addon's system calls on Linux (system.h; threads and opening files are in
+// system_pthread.cc).
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -8,23 +8,10 @@
 
 #include <cerrno>
 
-#include "frame/memory.h"
 #include "parallel/platform/system.h"
 
 namespace blakekit::parallel {
 namespace {
-
-struct ThreadStart {
-  ThreadMain main;
-  void* argument;
-};
-
-void* threadTrampoline(void* start_block) {
-  const ThreadStart start = *static_cast<ThreadStart*>(start_block);
-  freeBlock(start_block);
-  start.main(start.argument);
-  return nullptr;
-}
 
 // statx, not stat: stat and fstat became symbols of their own only in glibc 2.33, and a prebuilt
 // addon asks for nothing newer than 2.28, where statx came.
@@ -58,37 +45,9 @@ ssize_t kernelCopy(int fd, const void* source, std::size_t count, off_t offset) 
 
 }  // namespace
 
-bool startDetachedThread(ThreadMain main, void* argument) noexcept {
-  auto* start = static_cast<ThreadStart*>(allocAligned(sizeof(ThreadStart), alignof(ThreadStart)));
-  if (start == nullptr) return false;
-  *start = ThreadStart{main, argument};
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) {
-    freeBlock(start);
-    return false;
-  }
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int failed = pthread_create(&thread, &attributes, threadTrampoline, start);
-  pthread_attr_destroy(&attributes);
-  if (failed != 0) freeBlock(start);
-  return failed == 0;
-}
-
 FileKind kindAtPath(const char* path) noexcept { return statxKind(AT_FDCWD, path, 0); }
 
 FileKind kindOfOpenFile(int fd) noexcept { return statxKind(fd, "", AT_EMPTY_PATH); }
-
-int openForReading(const char* path) noexcept {
-  int fd;
-  do {
-    // Not blocking all the same: the path may have been replaced by a FIFO since it was looked at.
-    fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-void closeFile(int fd) noexcept { close(fd); }
 
 GuardedWindow::~GuardedWindow() {
   if (handles_[0] >= 0) {

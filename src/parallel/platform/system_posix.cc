@@ -1,8 +1,8 @@
-// The parallel addon's system calls on POSIX systems other than Linux: macOS, the BSDs (system.h).
-// As on Linux but for what Linux alone has: fstat and stat instead of statx, and a pipe instead of
-// a memory file for the copies of guarded memory.
+// The parallel addon's system calls on POSIX systems other than Linux: macOS, the BSDs (system.h;
+// threads and opening files are in system_pthread.cc). As on Linux but for what Linux alone has:
+// fstat and stat instead of statx, and a pipe instead of a memory file for the copies of guarded
+// memory.
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,18 +14,6 @@
 
 namespace blakekit::parallel {
 namespace {
-
-struct ThreadStart {
-  ThreadMain main;
-  void* argument;
-};
-
-void* threadTrampoline(void* start_block) {
-  const ThreadStart start = *static_cast<ThreadStart*>(start_block);
-  freeBlock(start_block);
-  start.main(start.argument);
-  return nullptr;
-}
 
 FileKind kindOf(const struct stat& info) noexcept {
   FileKind kind;
@@ -60,23 +48,6 @@ constexpr std::size_t kPipeBytes = 64 << 10;
 
 }  // namespace
 
-bool startDetachedThread(ThreadMain main, void* argument) noexcept {
-  auto* start = static_cast<ThreadStart*>(allocAligned(sizeof(ThreadStart), alignof(ThreadStart)));
-  if (start == nullptr) return false;
-  *start = ThreadStart{main, argument};
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) {
-    freeBlock(start);
-    return false;
-  }
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int failed = pthread_create(&thread, &attributes, threadTrampoline, start);
-  pthread_attr_destroy(&attributes);
-  if (failed != 0) freeBlock(start);
-  return failed == 0;
-}
-
 FileKind kindAtPath(const char* path) noexcept {
   struct stat info;
   return stat(path, &info) == 0 ? kindOf(info) : failedKind();
@@ -86,17 +57,6 @@ FileKind kindOfOpenFile(int fd) noexcept {
   struct stat info;
   return fstat(fd, &info) == 0 ? kindOf(info) : failedKind();
 }
-
-int openForReading(const char* path) noexcept {
-  int fd;
-  do {
-    // Not blocking all the same: the path may have been replaced by a FIFO since it was looked at.
-    fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-void closeFile(int fd) noexcept { close(fd); }
 
 GuardedWindow::~GuardedWindow() {
   freeBlock(bytes_);
