@@ -20,6 +20,7 @@ const { heldDescriptors } = require('./support/descriptors.js');
 // The files entry takes spread.js's functions when it loads: wrapped first, the calls it makes to
 // the addon's hashBytes are seen here (the addon's own exports cannot be replaced).
 const spread = require('../lib/files/spread.js');
+const { defaultPool } = require('../lib/files/pool.js');
 const addonCalls = [];
 const { spreadBytes } = spread;
 spread.spreadBytes = (addon, ...rest) => spreadBytes({
@@ -599,8 +600,11 @@ test('hashFiles of BLAKE3 takes the files in lists, in order, with errors and th
     })();
     controller.abort();
     await assert.rejects(aborted, { name: 'AbortError' });
-    // A stopped worker closes its file when it next looks at the stop word: wait for that.
-    for (let tries = 0; heldDescriptors(dir).length !== 0 && tries < 500; tries++) await new Promise((resolve) => setTimeout(resolve, 10));
+    // The promises settle at once; a stopped worker answers, its file closed, when it next looks
+    // at the stop word (a task still on its way to it, once it arrives): wait for the pool's
+    // worker to be idle, then nothing may be left open.
+    for (let tries = 0; defaultPool.workers.some((worker) => worker.task !== null) && tries < 500; tries++) await new Promise((resolve) => setTimeout(resolve, 10));
+    assert.equal(defaultPool.workers.filter((worker) => worker.task !== null).length, 0, 'the pool idle');
     assert.deepEqual(heldDescriptors(dir), [], 'held afterwards');
   } finally {
     setPoolSize(size);

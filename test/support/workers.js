@@ -87,17 +87,23 @@ async function main() {
 
   await Promise.all(workers.map(({ index, worker, exited }) => new Promise((resolve) => {
     let streamed = 0;
+    let terminating = false;
     worker.on('message', (message) => {
       if (message.type === 'loaded') {
         summary.loads.push({ thread: index, window: message.window });
         if (JSON.stringify(message.keys) !== keys) summary.keysDiffer.push(index);
         return;
       }
+      // Once terminate() is called, the worker's runtime refuses the module what it asks for its
+      // result (a string), so the call in work gives undefined; JavaScript there may still get as
+      // far as sending it before it stops. No other text is ever let through.
+      if (terminating && message.type === 'stream' && message.text === undefined) return;
       check(blakekit, message);
       if (message.type === 'results' && !LOOPING.has(index)) resolve();
       // A looping worker is terminated after a few streamed results, at a moment that varies.
       if (message.type === 'stream' && ++streamed === 3 + index) {
         setTimeout(async () => {
+          terminating = true;
           summary.terminated.push({ index, code: await worker.terminate() });
           resolve();
         }, index * 3);
