@@ -27,8 +27,10 @@
 
 const NAPI_OK = 0;
 const NAPI_INVALID_ARG = 1;
+const NAPI_OBJECT_EXPECTED = 2;
 const NAPI_STRING_EXPECTED = 3;
 const NAPI_PENDING_EXCEPTION = 10;
+const NAPI_CANNOT_RUN_JS = 23;
 
 const typedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
 const getter = (prototype, name) => Object.getOwnPropertyDescriptor(prototype, name).get;
@@ -116,6 +118,10 @@ function takeFreeIdsFromTheEnd(store) {
 // bind(exports) is called once the instance exists (its memory and malloc); the callback
 // boundaries come from the context's scope stack, each callback of the module running in one.
 function createLayer(context) {
+  // A named function (every one the module makes) then comes straight from emnapi's wrapper, given
+  // its name as a property, rather than through a `new Function` shim that calls the wrapper with
+  // apply(this, arguments): one call frame less on every call of the module.
+  context.feature.supportNewFunction = false;
   for (const store of [context.envStore, context.refStore, context.deferredStore]) takeFreeIdsFromTheEnd(store);
   const { createEnv } = context;
   context.createEnv = function createEnvWithQueue(...args) {
@@ -191,11 +197,12 @@ function createLayer(context) {
     if (!value) return envObject.setLastError(NAPI_INVALID_ARG);
     const object = context.handleStore.get(value).value;
     if (!isView(object)) return envObject.setLastError(NAPI_INVALID_ARG);
-    const isTypedArray = typedArrayTag.call(object) !== undefined;
+    const tag = typedArrayTag.call(object);
+    const isTypedArray = tag !== undefined;
     const byteLength = isTypedArray ? typedArrayByteLength.call(object) : dataViewLength(object);
     let address = 0;
     if (data && byteLength > 0) {
-      const source = isTypedArray && typedArrayTag.call(object) === 'Uint8Array'
+      const source = tag === 'Uint8Array'
         ? object
         : new Uint8Array(isTypedArray ? typedArrayBuffer.call(object) : dataViewBuffer.call(object),
           isTypedArray ? typedArrayByteOffset.call(object) : dataViewByteOffset.call(object), byteLength);
@@ -301,6 +308,40 @@ function createLayer(context) {
     return envObject.clearLastError();
   }
 
+  // emnapi's count of external memory, the total written through the cached view: emnapi makes a
+  // DataView of the whole memory on each call, which every hasher pays when it is made and freed.
+  function napi_adjust_external_memory(env, change, adjusted) {
+    if (!env) return NAPI_INVALID_ARG;
+    const envObject = envOf(env);
+    if (!adjusted) return envObject.setLastError(NAPI_INVALID_ARG);
+    const total = context.adjustAmountOfExternalAllocatedMemory(change);
+    view().setBigInt64(adjusted >>> 0, BigInt(total), true);
+    return envObject.clearLastError();
+  }
+
+  // emnapi's napi_type_tag_object, with the tag's 16 bytes taken in one copy (emnapi makes a view
+  // of the whole memory, a zeroed array and a copy for each hasher). The tag is kept, as there,
+  // as the words of its bytes in the host's order, which napi_check_object_type_tag compares.
+  function napi_type_tag_object(env, object, typeTag) {
+    if (!env) return NAPI_INVALID_ARG;
+    const envObject = envOf(env);
+    envObject.checkGCAccess();
+    if (!envObject.tryCatch.isEmpty()) return envObject.setLastError(NAPI_PENDING_EXCEPTION);
+    if (!envObject.canCallIntoJs()) {
+      return envObject.setLastError(envObject.moduleApiVersion >= 10 ? NAPI_CANNOT_RUN_JS : NAPI_PENDING_EXCEPTION);
+    }
+    envObject.clearLastError();
+    if (!object) return envObject.setLastError(NAPI_INVALID_ARG);
+    const handle = context.handleStore.get(object);
+    if (!(handle.isObject() || handle.isFunction())) return envObject.setLastError(NAPI_OBJECT_EXPECTED);
+    typeTag >>>= 0;
+    if (!typeTag) return envObject.setLastError(NAPI_INVALID_ARG);
+    const binding = envObject.getObjectBinding(handle.value);
+    if (binding.tag !== null) return envObject.setLastError(NAPI_INVALID_ARG);
+    binding.tag = new Uint32Array(bytes().slice(typeTag, typeTag + 16).buffer);
+    return envObject.getReturnStatus();
+  }
+
   // The three kind checks: (env, value, result) with a bool written to result.
   function kindCheck(isKind) {
     return function napiKindCheck(env, value, result) {
@@ -317,20 +358,45 @@ function createLayer(context) {
     napi_get_value_string_utf8,
     napi_get_cb_info,
     napi_typeof,
+    napi_adjust_external_memory,
+    napi_type_tag_object,
     // Node 20.12 and later: a Buffer is any ArrayBuffer view.
     napi_is_buffer: kindCheck(isView),
     napi_is_typedarray: kindCheck((value) => typedArrayTag.call(value) !== undefined),
     napi_is_array: kindCheck((value) => !isProxy(value) && Array.isArray(value)),
   };
 
+  // A wrapper per arity (every Node-API function takes at most eight arguments, and emnapi's
+  // declare their count): each import is called several times by every call of the module, and a
+  // plain call costs less than spreading `arguments`.
   function guarded(fn) {
-    return function guardedImport(env) {
-      try {
-        return fn.apply(undefined, arguments);
-      } catch (error) {
-        return pend(env, error);
-      }
-    };
+    switch (fn.length) {
+      case 1: return function guardedImport(env) {
+        try { return fn(env); } catch (error) { return pend(env, error); }
+      };
+      case 2: return function guardedImport(env, a) {
+        try { return fn(env, a); } catch (error) { return pend(env, error); }
+      };
+      case 3: return function guardedImport(env, a, b) {
+        try { return fn(env, a, b); } catch (error) { return pend(env, error); }
+      };
+      case 4: return function guardedImport(env, a, b, c) {
+        try { return fn(env, a, b, c); } catch (error) { return pend(env, error); }
+      };
+      case 5: return function guardedImport(env, a, b, c, d) {
+        try { return fn(env, a, b, c, d); } catch (error) { return pend(env, error); }
+      };
+      case 6: return function guardedImport(env, a, b, c, d, e) {
+        try { return fn(env, a, b, c, d, e); } catch (error) { return pend(env, error); }
+      };
+      default: return function guardedImport(env) {
+        try {
+          return fn.apply(undefined, arguments);
+        } catch (error) {
+          return pend(env, error);
+        }
+      };
+    }
   }
 
   // The import object with every Node-API import guarded and the faulty ones replaced.

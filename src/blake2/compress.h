@@ -148,6 +148,11 @@ inline void compressLeafBlocksInTurn(Word* const h[kLeaves],
 // ---- the variants ----
 // What the state code needs to know of each variant, and the entry points through which it
 // compresses: the state code is templated on these, and the entry points go through the dispatch.
+// A build with the portable kernels alone (every target but x86-64: WebAssembly, AArch64) has
+// nothing to choose, so there they call the portable kernels directly. In the WebAssembly build
+// the indirect call per block (V8 checks the callee's signature on every call_indirect) cost
+// BLAKE2b 8-11% of its speed.
+inline constexpr bool kPortableKernelsOnly = !BLAKEKIT_BLAKE2_X86_KERNELS;
 
 struct Blake2bTraits {
   using Word = std::uint64_t;
@@ -158,7 +163,11 @@ struct Blake2bTraits {
   static constexpr std::size_t kKeyBytes = kBlake2bKeyBytes;
   static constexpr const Word (&kIv)[8] = kBlake2bIv;
   static void compress(Word h[8], const std::uint8_t* block, Word t0, Word t1, Word f0, Word f1) {
-    kernels().blake2b(h, block, t0, t1, f0, f1);
+    if constexpr (kPortableKernelsOnly) {
+      portable::blake2bCompress(h, block, t0, t1, f0, f1);
+    } else {
+      kernels().blake2b(h, block, t0, t1, f0, f1);
+    }
   }
 };
 
@@ -171,7 +180,11 @@ struct Blake2sTraits {
   static constexpr std::size_t kKeyBytes = kBlake2sKeyBytes;
   static constexpr const Word (&kIv)[8] = kBlake2sIv;
   static void compress(Word h[8], const std::uint8_t* block, Word t0, Word t1, Word f0, Word f1) {
-    kernels().blake2s(h, block, t0, t1, f0, f1);
+    if constexpr (kPortableKernelsOnly) {
+      portable::blake2sCompress(h, block, t0, t1, f0, f1);
+    } else {
+      kernels().blake2s(h, block, t0, t1, f0, f1);
+    }
   }
 };
 
@@ -184,11 +197,19 @@ struct Blake2bpTraits {
   static constexpr std::size_t kHeldBytes = kBlake2bpHeldBytes;
   static void compressStrides(Leaf::Word* const h[kLeaves], const StrideRuns& strides,
                               Leaf::Word t0, Leaf::Word t1) {
-    kernels().blake2bStrides(h, strides, t0, t1);
+    if constexpr (kPortableKernelsOnly) {
+      portable::blake2bCompressStrides(h, strides, t0, t1);
+    } else {
+      kernels().blake2bStrides(h, strides, t0, t1);
+    }
   }
   static void compressLeafBlocks(Leaf::Word* const h[kLeaves],
                                  const LeafBlocks<Leaf::Word, kLeaves>& leaves) {
-    kernels().blake2bLeafBlocks(h, leaves);
+    if constexpr (kPortableKernelsOnly) {
+      portable::blake2bCompressLeafBlocks(h, leaves);
+    } else {
+      kernels().blake2bLeafBlocks(h, leaves);
+    }
   }
 };
 
@@ -200,11 +221,19 @@ struct Blake2spTraits {
   static constexpr std::size_t kHeldBytes = kBlake2spHeldBytes;
   static void compressStrides(Leaf::Word* const h[kLeaves], const StrideRuns& strides,
                               Leaf::Word t0, Leaf::Word t1) {
-    kernels().blake2sStrides(h, strides, t0, t1);
+    if constexpr (kPortableKernelsOnly) {
+      portable::blake2sCompressStrides(h, strides, t0, t1);
+    } else {
+      kernels().blake2sStrides(h, strides, t0, t1);
+    }
   }
   static void compressLeafBlocks(Leaf::Word* const h[kLeaves],
                                  const LeafBlocks<Leaf::Word, kLeaves>& leaves) {
-    kernels().blake2sLeafBlocks(h, leaves);
+    if constexpr (kPortableKernelsOnly) {
+      portable::blake2sCompressLeafBlocks(h, leaves);
+    } else {
+      kernels().blake2sLeafBlocks(h, leaves);
+    }
   }
 };
 

@@ -290,12 +290,18 @@ ByteSpan borrowedBytes(void* data, std::size_t length) {
 // The bytes of a value the host's buffer check accepts, borrowed in place. napi_get_buffer_info
 // is asked only after napi_is_buffer said yes: before Node 20.12 and 21.7 it asserts, ending the
 // process, on any value that is not a buffer instead of failing. A value that is no buffer gets
-// the status later releases return for it.
+// the status later releases return for it. The WebAssembly build asks napi_get_buffer_info
+// alone: its host is packages/wasm32-wasi/layer.js, whose napi_get_buffer_info fails cleanly with
+// that status on every value that is no ArrayBuffer view, as Node's own does from 20.12, and the
+// question saved is one crossing from the module to JavaScript on every call given a buffer.
 Result<ByteSpan> fetchBufferBytes(napi_env env, napi_value value) {
+  napi_status status = napi_ok;
+#if !defined(__wasm__)
   bool is_buffer = false;
-  napi_status status = napi_is_buffer(env, value, &is_buffer);
+  status = napi_is_buffer(env, value, &is_buffer);
   if (status != napi_ok) return addonError(status, "");
   if (!is_buffer) return addonError(ErrorStatus::InvalidArg, "");
+#endif
   void* data = nullptr;
   std::size_t length = 0;
   status = napi_get_buffer_info(env, value, &data, &length);
