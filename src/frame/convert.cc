@@ -448,9 +448,12 @@ Result<BufferBytes> readBufferBytes(napi_env env, napi_value value) {
                      ByteSpan(view_piece, std::min<std::uint64_t>(size, kViewPieceBytes))};
 }
 
-// The view's bytes cannot change length while they are read, as no JavaScript runs in between
-// (a growable SharedArrayBuffer may grow, but only bytes past `buffer.size` are new): a shorter
-// view, or a failed copy, is the host's fault, reported rather than hashed as a prefix.
+namespace {
+
+// The piece of `buffer` that starts at `offset`, copied over the previous piece. The view cannot
+// change length while it is read, as no JavaScript runs in between (a growable SharedArrayBuffer
+// may grow, but only bytes past `buffer.size` are new): a shorter view, or a failed copy, is the
+// host's fault, reported rather than hashed as a prefix.
 Result<ByteSpan> fetchViewPiece(napi_env env, const BufferBytes& buffer, std::uint64_t offset) {
   const auto count =
       static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size - offset, kViewPieceBytes));
@@ -462,6 +465,19 @@ Result<ByteSpan> fetchViewPiece(napi_env env, const BufferBytes& buffer, std::ui
     return addonError(ErrorStatus::GenericFailure, "The input shrank while it was read");
   }
   return ByteSpan(view_piece, count);
+}
+
+}  // namespace
+
+Status forEachViewPiece(napi_env env, const BufferBytes& buffer, PieceSink sink, void* context) {
+  Status fed = sink(context, buffer.first);
+  for (std::uint64_t offset = buffer.first.size(); fed && offset < buffer.size;) {
+    auto piece = fetchViewPiece(env, buffer, offset);
+    if (!piece) return std::move(piece).error();
+    offset += piece->size();
+    fed = sink(context, *piece);
+  }
+  return fed;
 }
 
 #endif

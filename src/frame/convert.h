@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "frame/memory.h"
@@ -48,8 +49,10 @@ struct BufferBytes {
   ByteSpan first;
 };
 
-// The piece of `buffer` that starts at `offset`, copied over the previous piece.
-Result<ByteSpan> fetchViewPiece(napi_env env, const BufferBytes& buffer, std::uint64_t offset);
+// Hands `sink(context, piece)` the pieces of `buffer` in order, fetching each after the first
+// over the one before; stops at the first error. One loop, out of line, for every caller.
+using PieceSink = Status (*)(void* context, ByteSpan piece);
+Status forEachViewPiece(napi_env env, const BufferBytes& buffer, PieceSink sink, void* context);
 #endif
 
 // Hands `sink` (Status sink(ByteSpan)) the bytes of a buffer input in order, stopping at the
@@ -59,14 +62,13 @@ Status forEachPiece([[maybe_unused]] napi_env env, const BufferBytes& buffer, Si
 #if !defined(__wasm__)
   return sink(buffer.bytes);
 #else
-  Status fed = sink(buffer.first);
-  for (std::uint64_t offset = buffer.first.size(); fed && offset < buffer.size;) {
-    auto piece = fetchViewPiece(env, buffer, offset);
-    if (!piece) return std::move(piece).error();
-    offset += piece->size();
-    fed = sink(*piece);
-  }
-  return fed;
+  using Target = std::remove_reference_t<Sink>;
+  return forEachViewPiece(
+      env, buffer,
+      [](void* context, ByteSpan piece) -> Status {
+        return (*static_cast<Target*>(context))(piece);
+      },
+      &sink);
 #endif
 }
 

@@ -36,9 +36,10 @@ struct Blake3Stream {
   }
 };
 
-// Reads the message and hashes it onto the stack.
+// Reads the message and hashes it into `digest`.
 template <class Stream>
-Result<std::array<std::uint8_t, Stream::kDigestBytes>> hashMessage(napi_env env, napi_value value) {
+Status hashMessage(napi_env env, napi_value value,
+                   std::span<std::uint8_t, Stream::kDigestBytes> digest) {
   auto input = readInputData(env, value);
   if (!input) return std::move(input).error();
   Stream stream;
@@ -46,25 +47,25 @@ Result<std::array<std::uint8_t, Stream::kDigestBytes>> hashMessage(napi_env env,
     stream.update(piece);
     return done();
   });
-  if (!fed) return std::move(fed).error();
-  std::array<std::uint8_t, Stream::kDigestBytes> digest;
+  if (!fed) return fed;
   stream.finish(digest);
-  return digest;
+  return done();
 }
 
-// The digest as a new Buffer.
+// The digest, hashed onto the stack, as a new Buffer.
 template <class Stream>
 Result<napi_value> hashToBuffer(CallFrame<1>& frame) {
-  auto digest = hashMessage<Stream>(frame.env, frame.args[0]);
-  if (!digest) return std::move(digest).error();
-  return makeBufferResult(frame.env, digest.value());
+  std::array<std::uint8_t, Stream::kDigestBytes> digest;
+  Status hashed = hashMessage<Stream>(frame.env, frame.args[0], digest);
+  if (!hashed) return std::move(hashed).error();
+  return makeBufferResult(frame.env, digest);
 }
 
 Result<napi_value> blake3UrlSafeBase64(CallFrame<1>& frame) {
-  auto digest = hashMessage<Blake3Stream>(frame.env, frame.args[0]);
-  if (!digest) return std::move(digest).error();
-  return makeAsciiStringResult(frame.env,
-                               encodeDigest(digest.value(), DigestFormat::Base64UrlSafe).view());
+  std::uint8_t digest[BLAKE3_OUT_LEN];
+  Status hashed = hashMessage<Blake3Stream>(frame.env, frame.args[0], digest);
+  if (!hashed) return std::move(hashed).error();
+  return makeAsciiStringResult(frame.env, encodeDigest(digest, DigestFormat::Base64UrlSafe).view());
 }
 
 const ExportRegistration kRegistration = [] {
