@@ -1,6 +1,6 @@
 'use strict';
 // The loader and the WebAssembly build (packages/wasm32-wasi): every load a new instance, the
-// view's bytes alone taken from its memory, BLAKEKIT_WASM without the package, and an install
+// view's bytes alone taken from its memory, and in pieces, BLAKEKIT_WASM without the package, and an install
 // step that never fails for want of a compiler. The suite as a whole runs against the WebAssembly
 // build too (`npm run test:wasm`); these are the cases where it differs, or could.
 const test = require('node:test');
@@ -81,20 +81,82 @@ test('a small view of a large ArrayBuffer is hashed as its own bytes, without th
   assert.equal(hasher.digest(), blakekit.blake2b(Buffer.alloc(3)).toString('hex'));
 });
 
-test('an input larger than the WebAssembly memory is refused with a coded RangeError, and hashing goes on', wasmOnly, () => {
+// The native build, for digests to compare with: a checkout's build from source (`npm install`).
+function nativeBuild() {
+  return require(path.join(root, 'build', 'Release', 'blakekit.node'));
+}
+
+// Every way a view's bytes are hashed: the one-shot functions, each hasher's update (after a
+// first update that puts the view's pieces off the block boundaries), and deriveKey's key material.
+const viewHashings = [
+  ...['blake2b', 'blake2bp', 'blake2s', 'blake2sp', 'blake3'].map((name) =>
+    [name, (addon, view) => addon[name](view).toString('hex')]),
+  ['blake3UrlSafeBase64', (addon, view) => addon.blake3UrlSafeBase64(view)],
+  ...['Blake2BHasher', 'Blake2BpHasher', 'Blake2SHasher', 'Blake2SpHasher', 'Blake3Hasher'].map((name) =>
+    [`${name} update`, (addon, view) => new addon[name]().update('lead').update(view).digest('hex')]),
+  ['Blake3Hasher.deriveKey', (addon, view) => addon.Blake3Hasher.deriveKey('pieces', view).toString('hex')],
+];
+
+test('views read in pieces hash as in the native build at every piece boundary, through every kind of view', wasmOnly, () => {
+  const native = nativeBuild();
+  // The WebAssembly build copies a view into its memory 64 KiB at a time (kViewPieceBytes,
+  // src/frame/convert.h); 128 and 64 bytes are a BLAKE2b and a BLAKE2s block.
+  const piece = 64 * 1024;
+  const sizes = [0, 1, 127, 129];
+  for (const pieces of [1, 2, 3]) {
+    for (const step of [-129, -128, -64, -1, 0, 1, 64, 128]) sizes.push(pieces * piece + step);
+  }
+  const room = 3 * piece + 128 + 16;
+  const plain = new ArrayBuffer(room);
+  const shared = new SharedArrayBuffer(room);
+  const fill = new Uint8Array(plain);
+  for (let i = 0; i < room; i++) fill[i] = (i * 131 + (i >>> 9)) & 0xff;
+  new Uint8Array(shared).set(fill);
+  const byteViews = [
+    ['Uint8Array', (offset, size) => new Uint8Array(plain, offset, size)],
+    ['Buffer', (offset, size) => Buffer.from(plain, offset, size)],
+    ['DataView', (offset, size) => new DataView(plain, offset, size)],
+    ['Uint8Array of a SharedArrayBuffer', (offset, size) => new Uint8Array(shared, offset, size)],
+  ];
+  const cases = [];
+  for (const size of sizes) {
+    for (const offset of [0, 3]) {
+      const [kind, make] = byteViews[cases.length % byteViews.length];
+      cases.push({ kind, size, offset, view: make(offset, size) });
+    }
+  }
+  // Each typed array kind over two pieces and a block, at an offset its elements allow.
+  const kinds = [Int8Array, Uint8ClampedArray, Int16Array, Uint16Array, Int32Array, Uint32Array,
+    Float32Array, Float64Array, BigInt64Array, BigUint64Array];
+  if (typeof Float16Array === 'function') kinds.push(Float16Array);
+  for (const Kind of kinds) {
+    const size = 2 * piece + 136;
+    cases.push({ kind: Kind.name, size, offset: 8, view: new Kind(plain, 8, size / Kind.BYTES_PER_ELEMENT) });
+  }
+  for (const { kind, size, offset, view } of cases) {
+    for (const [hashing, hash] of viewHashings) {
+      assert.equal(hash(blakekit, view), hash(native, view), `${hashing} of a ${kind} of ${size} bytes at ${offset}`);
+    }
+  }
+});
+
+// A copy of the whole input could not be made (the module's memory grows by less than 2 GiB at a
+// time): it threw BLAKEKIT_WASM_OUT_OF_MEMORY.
+test('an input larger than the WebAssembly memory can take at once is hashed in pieces, as in the native build', wasmOnly, () => {
+  const size = 2.5 * 2 ** 30 + 3;
   let backing;
   try {
-    backing = new ArrayBuffer(2.5 * 2 ** 30);
+    backing = new ArrayBuffer(size);
   } catch {
-    return;
+    return; // a 32-bit host or a small address space: nothing to show
   }
-  const hasher = new blakekit.Blake3Hasher();
-  hasher.update('before');
-  assert.throws(() => hasher.update(new Uint8Array(backing)), {
-    name: 'RangeError', code: 'BLAKEKIT_WASM_OUT_OF_MEMORY', message: /do not fit in the module's memory/,
-  });
-  assert.throws(() => blakekit.blake2b(new Uint8Array(backing)), { code: 'BLAKEKIT_WASM_OUT_OF_MEMORY' });
-  assert.equal(hasher.digest(), blakekit.blake3('before').toString('hex'), 'the hasher is as it was');
+  const view = new Uint8Array(backing);
+  // Marks at the ends and around the 2 GiB offset, where a piece taken from the wrong place shows.
+  for (const at of [0, 2 ** 31 - 1, 2 ** 31, 2 ** 31 + 1, size - 1]) view[at] = at & 0xff || 1;
+  const hasher = new blakekit.Blake3Hasher().update('before').update(view);
+  const nativeHasher = new (nativeBuild().Blake3Hasher)().update('before').update(view);
+  assert.equal(hasher.digest(), nativeHasher.digest());
+  assert.equal(hasher.update('after').digest(), nativeHasher.update('after').digest(), 'the hasher goes on');
 });
 
 test('BLAKEKIT_WASM without the WebAssembly package: BLAKEKIT_NOT_BUILT naming the package', () => {

@@ -9,7 +9,9 @@
 // - napi_get_buffer_info on a typed array gives its element count, not its bytes, and for every
 //   view copies the whole backing ArrayBuffer (a Buffer from Node's pool: 8 KiB) into wasm memory
 //   and keeps it there, after a try/catch "is it shared" test; here only the view's bytes are
-//   copied, into scratch memory that is given back when the callback that asked returns;
+//   copied, into scratch memory that is given back when the callback that asked returns. The
+//   module asks it only for small arguments (keys, salts); a message to hash it reads through its
+//   own import, copy_view_bytes, a piece at a time;
 // - napi_get_value_string_utf8 pairs a lone surrogate with the next code unit; here a lone
 //   surrogate is U+FFFD, and the text is never cut inside a character, as V8 writes it;
 // - napi_is_buffer, napi_is_typedarray and napi_is_array run the value's JavaScript (instanceof
@@ -219,6 +221,32 @@ function createLayer(context) {
     return envObject.clearLastError();
   }
 
+  // The module's own import (src/frame/convert.cc): up to `capacity` bytes of an ArrayBuffer
+  // view from byte `offset` on, copied to `dest`, and the view's byte length written to
+  // `lengthOut` as a double. The module hashes a view in pieces through it, each copied into the
+  // same block of its memory. Not a view: napi_invalid_arg, as napi_get_buffer_info.
+  function copy_view_bytes(env, value, offset, dest, capacity, lengthOut) {
+    if (!env) return NAPI_INVALID_ARG;
+    const envObject = envOf(env);
+    if (!value) return envObject.setLastError(NAPI_INVALID_ARG);
+    const object = context.handleStore.get(value).value;
+    if (!isView(object)) return envObject.setLastError(NAPI_INVALID_ARG);
+    const tag = typedArrayTag.call(object);
+    const isTypedArray = tag !== undefined;
+    const byteLength = isTypedArray ? typedArrayByteLength.call(object) : dataViewLength(object);
+    if (offset > byteLength) return envObject.setLastError(NAPI_INVALID_ARG);
+    const count = Math.min(capacity >>> 0, byteLength - offset);
+    if (count > 0) {
+      const source = tag === 'Uint8Array' && count === byteLength
+        ? object
+        : new Uint8Array(isTypedArray ? typedArrayBuffer.call(object) : dataViewBuffer.call(object),
+          (isTypedArray ? typedArrayByteOffset.call(object) : dataViewByteOffset.call(object)) + offset, count);
+      bytes().set(source, dest >>> 0);
+    }
+    if (lengthOut) view().setFloat64(lengthOut >>> 0, byteLength, true);
+    return envObject.clearLastError();
+  }
+
   function napi_get_value_string_utf8(env, value, buf, bufSize, result) {
     if (!env) return NAPI_INVALID_ARG;
     const envObject = envOf(env);
@@ -399,14 +427,15 @@ function createLayer(context) {
     }
   }
 
-  // The import object with every Node-API import guarded and the faulty ones replaced.
+  // The import object with every Node-API import guarded and the faulty ones replaced, and the
+  // module's own imports.
   function wrapImports(importObject) {
     const napi = {};
     const made = { napi_create_buffer_copy: createBufferCopy };
     for (const [name, fn] of Object.entries(importObject.napi)) {
       napi[name] = guarded(replacements[name] ?? (made[name] ? made[name](fn) : fn));
     }
-    return { ...importObject, napi };
+    return { ...importObject, napi, blakekit: { copy_view_bytes: guarded(copy_view_bytes) } };
   }
 
   function bind(exports) {

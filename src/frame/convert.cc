@@ -410,16 +410,84 @@ Result<ByteBufferView> readByteBuffer(napi_env env, napi_value value) {
   return ByteBufferView(env, ref, *bytes);
 }
 
-Result<ByteSpan> readBufferBytes(napi_env env, BufferHandle handle) {
-  return fetchBufferBytes(env, handle.value);
+#if !defined(__wasm__)
+
+Result<BufferBytes> readBufferBytes(napi_env env, napi_value value) {
+  auto bytes = fetchBufferBytes(env, value);
+  if (!bytes) return std::move(bytes).error();
+  return BufferBytes{*bytes};
+}
+
+#else
+
+namespace {
+
+// The layer's own import (packages/wasm32-wasi/layer.js): copies up to `capacity` bytes of the
+// ArrayBuffer view `view`, from byte `offset` on, to `dest` in the module's memory, and writes the
+// view's length in bytes to `view_length`. napi_invalid_arg for a value that is no view, as
+// napi_get_buffer_info. Offsets and lengths cross as doubles: exact up to 2^53, where a 32-bit
+// size_t stops at 4 GiB and a 64-bit integer would cross as a BigInt.
+extern "C" __attribute__((import_module("blakekit"), import_name("copy_view_bytes"))) napi_status
+blakekit_copy_view_bytes(napi_env env, napi_value view, double offset, void* dest,
+                         std::size_t capacity, double* view_length);
+
+// The block every piece of a view is copied into. An instance of the module runs on one thread,
+// and no JavaScript runs while a view is read, so one block serves every call.
+alignas(16) std::uint8_t view_piece[kViewPieceBytes];
+
+}  // namespace
+
+Result<BufferBytes> readBufferBytes(napi_env env, napi_value value) {
+  double length = 0;
+  napi_status status =
+      blakekit_copy_view_bytes(env, value, 0, view_piece, kViewPieceBytes, &length);
+  if (status != napi_ok) return addonError(status, "");
+  const auto size = static_cast<std::uint64_t>(length);
+  if (size == 0) return BufferBytes{value, 0, {}};
+  return BufferBytes{value, size,
+                     ByteSpan(view_piece, std::min<std::uint64_t>(size, kViewPieceBytes))};
 }
 
 namespace {
 
+// The piece of `buffer` that starts at `offset`, copied over the previous piece. The view cannot
+// change length while it is read, as no JavaScript runs in between (a growable SharedArrayBuffer
+// may grow, but only bytes past `buffer.size` are new): a shorter view, or a failed copy, is the
+// host's fault, reported rather than hashed as a prefix.
+Result<ByteSpan> fetchViewPiece(napi_env env, const BufferBytes& buffer, std::uint64_t offset) {
+  const auto count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size - offset, kViewPieceBytes));
+  double length = 0;
+  napi_status status = blakekit_copy_view_bytes(env, buffer.value, static_cast<double>(offset),
+                                                view_piece, count, &length);
+  if (status != napi_ok) return addonError(status, "");
+  if (static_cast<std::uint64_t>(length) < buffer.size) {
+    return addonError(ErrorStatus::GenericFailure, "The input shrank while it was read");
+  }
+  return ByteSpan(view_piece, count);
+}
+
+}  // namespace
+
+Status forEachViewPiece(napi_env env, const BufferBytes& buffer, PieceSink sink, void* context) {
+  Status fed = sink(context, buffer.first);
+  for (std::uint64_t offset = buffer.first.size(); fed && offset < buffer.size;) {
+    auto piece = fetchViewPiece(env, buffer, offset);
+    if (!piece) return std::move(piece).error();
+    offset += piece->size();
+    fed = sink(context, *piece);
+  }
+  return fed;
+}
+
+#endif
+
+namespace {
+
 std::optional<BufferBytes> tryBufferBytes(napi_env env, napi_value value) {
-  auto bytes = fetchBufferBytes(env, value);
+  auto bytes = readBufferBytes(env, value);
   if (!bytes) return std::nullopt;
-  return BufferBytes{*bytes};
+  return *bytes;
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ constexpr std::size_t kGatherBytes = 16 * BLAKE3_CHUNK_LEN;
 // it the chaining-value stack for long inputs) is allocated only for a longer stream. A hasher
 // per message is then a small object to make, to zero and to collect.
 constexpr std::size_t kHeadBytes = 160;
+#if defined(__wasm__)
+// An update that comes in pieces allocates, if it does, while absorbing its first (updateMember).
+static_assert(kViewPieceBytes > kHeadBytes);
+#endif
 
 // Allocates `block` (OwnedBytes: a block of the module's allocator, freed with its owner) unless it
 // already is; false when it could not be.
@@ -232,12 +236,16 @@ Result<napi_value> reset(CallFrame<0>& frame, Blake3Hasher& hasher) {
 Result<napi_value> deriveKey(CallFrame<2>& frame) {
   auto context = readString(frame.env, frame.args[0]);
   if (!context) return std::move(context).error();
-  auto material = readBufferBytes(frame.env, readBufferHandle(frame.args[1]));
+  auto material = readBufferBytes(frame.env, frame.args[1]);
   if (!material) return std::move(material).error();
-  std::uint8_t key[BLAKE3_OUT_LEN];
   blake3_hasher hasher;
   blake3_hasher_init_derive_key_raw(&hasher, context.value().data(), context.value().size());
-  blake3_hasher_update(&hasher, material.value().data(), material.value().size());
+  Status fed = forEachPiece(frame.env, material.value(), [&hasher](ByteSpan piece) -> Status {
+    blake3_hasher_update(&hasher, piece.data(), piece.size());
+    return done();
+  });
+  if (!fed) return std::move(fed).error();
+  std::uint8_t key[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&hasher, key, sizeof key);
   return makeBufferResult(frame.env, key);
 }

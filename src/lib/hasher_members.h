@@ -19,12 +19,14 @@ inline ByteSpan textBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// The bytes an update input stands for. A number becomes its text in `scratch` (no heap).
-inline ByteSpan updateBytes(const UpdateInput& input, NumberText& scratch) {
-  if (auto* text = std::get_if<0>(&input)) return bytesOf(*text);
-  if (auto* buffer = std::get_if<1>(&input)) return buffer->bytes;
-  scratch = formatNumberText(std::get<2>(input));
-  return textBytes(scratch.view());
+// Hands `sink` the bytes an update input stands for, as forEachPiece does. A number becomes its
+// text on the stack (no heap).
+template <class Sink>
+Status forEachUpdatePiece(napi_env env, const UpdateInput& input, Sink&& sink) {
+  if (auto* text = std::get_if<0>(&input)) return sink(bytesOf(*text));
+  if (auto* buffer = std::get_if<1>(&input)) return forEachPiece(env, *buffer, sink);
+  NumberText number = formatNumberText(std::get<2>(input));
+  return sink(textBytes(number.view()));
 }
 
 template <class Hasher>
@@ -41,12 +43,16 @@ template <class Hasher>
 Result<napi_value> updateMember(CallFrame<1>& frame, Hasher& hasher) {
   auto input = readUpdateInputOf<Hasher>(frame.env, frame.args[0]);
   if (!input) return std::move(input).error();
-  NumberText scratch;
   const std::size_t held = nativeBytesOf(hasher);
-  if (!hasher.absorb(updateBytes(input.value(), scratch))) {
+  // Only the first piece of an input can find no memory, which leaves the hasher as it was: a
+  // later one follows a first of kViewPieceBytes, more than a hasher keeps before it allocates.
+  auto absorb = [&hasher](ByteSpan piece) -> Status {
+    if (hasher.absorb(piece)) return done();
     return addonError(ErrorStatus::GenericFailure,
                       joinText("Failed to allocate the state of `", Hasher::kNativeClass.name, "`"));
-  }
+  };
+  Status absorbed = forEachUpdatePiece(frame.env, input.value(), absorb);
+  if (!absorbed) return std::move(absorbed).error();
   reportNativeMemoryChange(frame.env, held, nativeBytesOf(hasher));
   return frame.receiver;
 }
