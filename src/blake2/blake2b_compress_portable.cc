@@ -29,22 +29,16 @@ constexpr std::uint8_t kSigma[12][16] = {
 // Macros rather than inline functions: a compiler may decline to inline a dozen large round
 // functions, and then the working words live in memory. Spelled out, every index below is a
 // constant and the 16 words stay in registers.
-//
-// Each message word is read from the block where it is added, not copied into sixteen locals
-// first. Natively both forms run at the same speed; in WebAssembly, where V8 has fewer
-// registers than the working words and the message need, the reads fold into the additions and
-// the kernel runs 4-5% faster.
-#define BLAKEKIT_M(r, k) load64(block + 8 * kSigma[r][k])
-#define BLAKEKIT_G(r, i, a, b, c, d)        \
-  do {                                      \
-    a = a + b + BLAKEKIT_M(r, 2 * (i));     \
-    d = std::rotr(d ^ a, 32);               \
-    c = c + d;                              \
-    b = std::rotr(b ^ c, 24);               \
-    a = a + b + BLAKEKIT_M(r, 2 * (i) + 1); \
-    d = std::rotr(d ^ a, 16);               \
-    c = c + d;                              \
-    b = std::rotr(b ^ c, 63);               \
+#define BLAKEKIT_G(r, i, a, b, c, d)       \
+  do {                                     \
+    a = a + b + m[kSigma[r][2 * (i)]];     \
+    d = std::rotr(d ^ a, 32);              \
+    c = c + d;                             \
+    b = std::rotr(b ^ c, 24);              \
+    a = a + b + m[kSigma[r][2 * (i) + 1]]; \
+    d = std::rotr(d ^ a, 16);              \
+    c = c + d;                             \
+    b = std::rotr(b ^ c, 63);              \
   } while (false)
 
 // Columns, then diagonals.
@@ -64,6 +58,9 @@ constexpr std::uint8_t kSigma[12][16] = {
 
 void blake2bCompress(std::uint64_t h[8], const std::uint8_t block[kBlake2bBlockBytes],
                      std::uint64_t t0, std::uint64_t t1, std::uint64_t f0, std::uint64_t f1) {
+  std::uint64_t m[16];
+  for (std::size_t i = 0; i < 16; ++i) m[i] = load64(block + 8 * i);
+
   std::uint64_t v[16] = {
       h[0],
       h[1],
@@ -101,7 +98,6 @@ void blake2bCompress(std::uint64_t h[8], const std::uint8_t block[kBlake2bBlockB
 
 #undef BLAKEKIT_ROUND
 #undef BLAKEKIT_G
-#undef BLAKEKIT_M
 
 void blake2bCompressStrides(std::uint64_t* const h[kBlake2bpLeaves], const StrideRuns& strides,
                             std::uint64_t t0, std::uint64_t t1) {

@@ -27,20 +27,16 @@ constexpr std::uint8_t kSigma[10][16] = {
 // Macros rather than inline functions: a compiler may decline to inline a dozen large round
 // functions, and then the working words live in memory. Spelled out, every index below is a
 // constant and the 16 words stay in registers.
-//
-// Each message word is read from the block where it is added, as in the BLAKE2b kernel: the same
-// speed natively, and in WebAssembly about 6% faster.
-#define BLAKEKIT_M(r, k) load32(block + 4 * kSigma[r][k])
-#define BLAKEKIT_G(r, i, a, b, c, d)        \
-  do {                                      \
-    a = a + b + BLAKEKIT_M(r, 2 * (i));     \
-    d = std::rotr(d ^ a, 16);               \
-    c = c + d;                              \
-    b = std::rotr(b ^ c, 12);               \
-    a = a + b + BLAKEKIT_M(r, 2 * (i) + 1); \
-    d = std::rotr(d ^ a, 8);                \
-    c = c + d;                              \
-    b = std::rotr(b ^ c, 7);                \
+#define BLAKEKIT_G(r, i, a, b, c, d)       \
+  do {                                     \
+    a = a + b + m[kSigma[r][2 * (i)]];     \
+    d = std::rotr(d ^ a, 16);              \
+    c = c + d;                             \
+    b = std::rotr(b ^ c, 12);              \
+    a = a + b + m[kSigma[r][2 * (i) + 1]]; \
+    d = std::rotr(d ^ a, 8);               \
+    c = c + d;                             \
+    b = std::rotr(b ^ c, 7);               \
   } while (false)
 
 // Columns, then diagonals.
@@ -60,6 +56,9 @@ constexpr std::uint8_t kSigma[10][16] = {
 
 void blake2sCompress(std::uint32_t h[8], const std::uint8_t block[kBlake2sBlockBytes],
                      std::uint32_t t0, std::uint32_t t1, std::uint32_t f0, std::uint32_t f1) {
+  std::uint32_t m[16];
+  for (std::size_t i = 0; i < 16; ++i) m[i] = load32(block + 4 * i);
+
   std::uint32_t v[16] = {
       h[0],
       h[1],
@@ -95,7 +94,6 @@ void blake2sCompress(std::uint32_t h[8], const std::uint8_t block[kBlake2sBlockB
 
 #undef BLAKEKIT_ROUND
 #undef BLAKEKIT_G
-#undef BLAKEKIT_M
 
 void blake2sCompressStrides(std::uint32_t* const h[kBlake2spLeaves], const StrideRuns& strides,
                             std::uint32_t t0, std::uint32_t t1) {
