@@ -43,6 +43,28 @@ function(blakekit_wasm_blake3)
   message(STATUS "WebAssembly: BLAKE3 with the SIMD128 kernel (src/wasm/blake3_simd128.c)")
 endfunction()
 
+# clang runs binaryen's wasm-opt on the linked module, at the link's -O level, whenever it finds it
+# on the PATH; with the kernels' order below, that makes BLAKE2b 15-20% faster in V8 (wasm-opt
+# alone, with clang's own order, makes it slower). Required, so that a build without it cannot come
+# out slower unnoticed.
+find_program(BLAKEKIT_WASM_OPT wasm-opt)
+if(NOT BLAKEKIT_WASM_OPT)
+  message(FATAL_ERROR "wasm-opt not found: the WebAssembly build needs binaryen "
+                      "(Debian: apt-get install binaryen, or scripts/setup --wasm).")
+endif()
+message(STATUS "WebAssembly: clang runs ${BLAKEKIT_WASM_OPT} on the module")
+
+# Called once CMakeLists.txt has made blakekit_blake2. The BLAKE2 kernels keep their statements in
+# the order written, one G function after another: clang's default scheduling interleaves them,
+# and V8, with fewer registers than the working words, spills more.
+function(blakekit_wasm_blake2)
+  set_source_files_properties(
+    "${PROJECT_SOURCE_DIR}/src/blake2/blake2b_compress_portable.cc"
+    "${PROJECT_SOURCE_DIR}/src/blake2/blake2s_compress_portable.cc"
+    TARGET_DIRECTORY blakekit_blake2
+    PROPERTIES COMPILE_OPTIONS "-mllvm;-pre-RA-sched=source")
+endfunction()
+
 # The link of emnapi's README for wasm32-wasi: a reactor (no main; _initialize runs the static
 # initialisers, and the loader calls it before napi_register_wasm_v1), Node-API imported, the
 # function table exported for emnapi's callbacks, and malloc/free for its own buffers. Not its

@@ -90,7 +90,7 @@ function wasmLicences(blake3Sources) {
 // The WebAssembly package: its loader's files, the module, and emnapi's runtime (the exact
 // versions the layer was written against) as its dependencies.
 const wasmPlatform = 'wasm32-wasi';
-const wasmFiles = ['index.js', 'layer.js'];
+const wasmFiles = ['index.js', 'layer.js', 'direct.js'];
 const wasmModule = 'blakekit.wasm';
 const wasmDependencies = ['@emnapi/core', '@emnapi/runtime'];
 

@@ -140,6 +140,66 @@ test('views read in pieces hash as in the native build at every piece boundary, 
   }
 });
 
+// What a one-shot call gives back, or how it fails, in terms two builds can be compared in.
+function outcome(call) {
+  try {
+    const result = call();
+    return { digest: result.toString('hex'), isBuffer: Buffer.isBuffer(result), ownBytes: result.buffer.byteLength };
+  } catch (error) {
+    return { error: error.constructor.name, code: error.code, message: error.message };
+  }
+}
+
+test('the one-shot functions called as the addon is: the same functions, results and refusals', wasmOnly, () => {
+  const native = nativeBuild();
+  const vm = require('node:vm');
+  const detached = new Uint8Array(16);
+  structuredClone(detached.buffer, { transfer: [detached.buffer] });
+  class Disguised extends Uint8Array {
+    get byteLength() { return 1; }
+    get [Symbol.toStringTag]() { return 'Uint16Array'; }
+  }
+  const messages = [
+    ['a Buffer', Buffer.from('direct')],
+    ['an empty Uint8Array', new Uint8Array(0)],
+    ['a detached Uint8Array', detached],
+    ['a Uint8Array of another realm', vm.runInNewContext('new Uint8Array([1, 2, 3, 4, 5])')],
+    ['a subclass whose getters lie', new Disguised([9, 8, 7, 6])],
+    ['a Proxy of a Uint8Array', new Proxy(new Uint8Array(4), {})],
+    ['a Uint16Array', new Uint16Array([1, 2, 3])],
+    ['a string', 'direct'],
+    ['a number', 5],
+    ['nothing', undefined],
+  ];
+  if (typeof ArrayBuffer.prototype.resize === 'function') {
+    const resizable = new ArrayBuffer(64, { maxByteLength: 128 });
+    const outOfBounds = new Uint8Array(resizable, 32, 16);
+    resizable.resize(8);
+    messages.push(['a view out of its shrunk buffer', outOfBounds]);
+  }
+  for (const name of ['blake2b', 'blake2bp', 'blake2s', 'blake2sp', 'blake3']) {
+    const [ours, theirs] = [blakekit[name], native[name]];
+    assert.deepEqual(Object.getOwnPropertyNames(ours), Object.getOwnPropertyNames(theirs), name);
+    assert.deepEqual([ours.name, ours.length], [theirs.name, theirs.length], name);
+    for (const [what, message] of messages) {
+      assert.deepEqual(outcome(() => ours(message)), outcome(() => theirs(message)), `${name} of ${what}`);
+    }
+    assert.deepEqual(outcome(() => new ours(Buffer.from('new'))), outcome(() => new theirs(Buffer.from('new'))), `new ${name}`);
+    assert.deepEqual(outcome(() => ours(Buffer.from('a'), 'extra')), outcome(() => theirs(Buffer.from('a'))), `${name} with more arguments`);
+  }
+});
+
+test("the one-shot functions hash small messages right after the module's memory has grown", wasmOnly, () => {
+  const native = nativeBuild();
+  const small = Buffer.from('before and after');
+  assert.deepEqual(blakekit.blake3(small), native.blake3(small));
+  // A string is copied into the module whole, as its UTF-8 bytes: 48 MiB of them grow its memory.
+  const large = 'grow'.repeat(12 * 2 ** 20);
+  assert.deepEqual(blakekit.blake2s(large), native.blake2s(large));
+  assert.deepEqual(blakekit.blake3(small), native.blake3(small));
+  assert.deepEqual(blakekit.blake2b(small), native.blake2b(small));
+});
+
 // A copy of the whole input could not be made (the module's memory grows by less than 2 GiB at a
 // time): it threw BLAKEKIT_WASM_OUT_OF_MEMORY.
 test('an input larger than the WebAssembly memory can take at once is hashed in pieces, as in the native build', wasmOnly, () => {

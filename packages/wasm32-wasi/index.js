@@ -1,7 +1,8 @@
 'use strict';
 // @blakekit/wasm32-wasi: blakekit's addon compiled to WebAssembly (blakekit.wasm, a WASI reactor
-// that imports only Node-API), run through emnapi with the layer of layer.js. blakekit's loader
-// uses it where no native addon loads; it is of no use on its own.
+// that imports only Node-API), run through emnapi with the layer of layer.js, its one-shot
+// functions taking small Uint8Arrays by a direct call into the module (direct.js). blakekit's
+// loader uses it where no native addon loads; it is of no use on its own.
 //
 //   require('@blakekit/wasm32-wasi').load()   a new instance and its exports object
 //
@@ -14,6 +15,7 @@ const path = require('node:path');
 const { instantiateNapiModuleSync } = require('@emnapi/core/dist/emnapi-core.cjs.min');
 const { createContext } = require('@emnapi/runtime');
 const { createLayer } = require('./layer.js');
+const { addDirectPath } = require('./direct.js');
 
 const moduleFile = path.join(__dirname, 'blakekit.wasm');
 
@@ -21,16 +23,18 @@ function load(file = moduleFile) {
   const context = createContext();
   const layer = createLayer(context);
   const compiled = new WebAssembly.Module(fs.readFileSync(file));
+  let wasmInstance;
   const { napiModule } = instantiateNapiModuleSync(compiled, {
     context,
     overwriteImports: (importObject) => layer.wrapImports(importObject),
     // A reactor's static initialisers (which fill the table of exports) run in _initialize.
     beforeInit: ({ instance }) => {
+      wasmInstance = instance;
       layer.bind(instance.exports);
       instance.exports._initialize();
     },
   });
-  return napiModule.exports;
+  return addDirectPath(napiModule.exports, wasmInstance);
 }
 
 module.exports = { load, moduleFile };
