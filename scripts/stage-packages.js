@@ -17,11 +17,11 @@
 //   the BLAKE3 folder is where the binaries' BLAKE3 C sources came from, for its licence)
 const fs = require('node:fs');
 const path = require('node:path');
+const { scope, prebuiltPlatforms } = require('../lib/native/platforms.js');
 
 const root = path.join(__dirname, '..');
 const stage = path.join(root, 'build', 'package');
 const source = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
-const scope = '@blakekit';
 
 // Every addon the package loads, as the CMake target blakekit_addons builds them: the module
 // (the platform package's main), and the one blakekit/files loads from beside it to hash a large
@@ -29,15 +29,8 @@ const scope = '@blakekit';
 // files entry would fall back to one thread per input, silently.
 const addons = ['blakekit.node', 'blakekit_parallel.node'];
 
-// os/cpu/libc of each platform package, as npm matches them against the installing machine.
-const platforms = {
-  'linux-x64-gnu': { os: ['linux'], cpu: ['x64'], libc: ['glibc'] },
-  'linux-arm64-gnu': { os: ['linux'], cpu: ['arm64'], libc: ['glibc'] },
-  'win32-x64': { os: ['win32'], cpu: ['x64'] },
-  // Built and packed on macOS by scripts/package-darwin (the release workflow's macOS jobs).
-  'darwin-x64': { os: ['darwin'], cpu: ['x64'] },
-  'darwin-arm64': { os: ['darwin'], cpu: ['arm64'] },
-};
+// os/cpu/libc of each platform package, by its name (lib/native/platforms.js).
+const platforms = Object.fromEntries(prebuiltPlatforms.map(({ name, serves, ...fields }) => [name, fields]));
 
 // The Windows addons are cross-built with mingw-w64, whose runtime start-up code and winpthreads
 // (under std::mutex and std::condition_variable) are linked into them: their copyright file, as

@@ -10,11 +10,12 @@
 // gets a new exports object, as a second load of a native addon does, and the WebAssembly build a
 // new instance.
 const path = require('node:path');
+const { scope, prebuiltPlatforms } = require('./platforms.js');
 
 const packageRoot = path.join(__dirname, '..', '..');
 const localBinary = path.join(packageRoot, 'build', 'Release', 'blakekit.node');
 const installScript = path.join(packageRoot, 'lib', 'native', 'install.js');
-const wasmPackage = '@blakekit/wasm32-wasi';
+const wasmPackage = `${scope}/wasm32-wasi`;
 // A checkout's WebAssembly build: the package's sources and the module scripts/build-wasm makes.
 // Neither is part of the published main package.
 const checkoutWasm = {
@@ -22,17 +23,9 @@ const checkoutWasm = {
   module: path.join(packageRoot, 'build', 'wasm', 'blakekit.wasm'),
 };
 
-// The platforms with a prebuilt package, by `${process.platform}-${process.arch}`. The Linux ones
-// are glibc builds: on musl the package is not installed (libc), or fails to load, and a source
-// build or the WebAssembly build is used. The macOS packages are made by the release workflow's
-// macOS jobs (scripts/package-darwin).
-const prebuiltPackages = {
-  'linux-x64': '@blakekit/linux-x64-gnu',
-  'linux-arm64': '@blakekit/linux-arm64-gnu',
-  'win32-x64': '@blakekit/win32-x64',
-  'darwin-x64': '@blakekit/darwin-x64',
-  'darwin-arm64': '@blakekit/darwin-arm64',
-};
+// The prebuilt package of each platform that has one, by `${process.platform}-${process.arch}`.
+const prebuiltPackages = Object.fromEntries(
+  prebuiltPlatforms.map(({ name, serves }) => [serves, `${scope}/${name}`]));
 
 // The folder the main addon was loaded from: the internal addons of the same build sit beside it.
 let loadedFrom = null;
