@@ -192,6 +192,21 @@ function createLayer(context) {
     return envObject.setLastError(NAPI_PENDING_EXCEPTION);
   }
 
+  // The length in bytes of an ArrayBuffer view whose typed array kind is `tag` (undefined for a
+  // DataView), read from its internal slots: no getter of its own runs.
+  function viewLength(view, tag) {
+    return tag !== undefined ? typedArrayByteLength.call(view) : dataViewLength(view);
+  }
+
+  // `count` bytes of an ArrayBuffer view from byte `offset` on, as a Uint8Array: the view itself
+  // when it is a Uint8Array taken whole.
+  function viewBytes(view, tag, offset, count, byteLength) {
+    if (tag === 'Uint8Array' && offset === 0 && count === byteLength) return view;
+    return tag !== undefined
+      ? new Uint8Array(typedArrayBuffer.call(view), typedArrayByteOffset.call(view) + offset, count)
+      : new Uint8Array(dataViewBuffer.call(view), dataViewByteOffset.call(view) + offset, count);
+  }
+
   // Node's napi_get_buffer_info (20.12 and later): any ArrayBuffer view, its length in bytes.
   function napi_get_buffer_info(env, value, data, length) {
     if (!env) return NAPI_INVALID_ARG;
@@ -200,14 +215,10 @@ function createLayer(context) {
     const object = context.handleStore.get(value).value;
     if (!isView(object)) return envObject.setLastError(NAPI_INVALID_ARG);
     const tag = typedArrayTag.call(object);
-    const isTypedArray = tag !== undefined;
-    const byteLength = isTypedArray ? typedArrayByteLength.call(object) : dataViewLength(object);
+    const byteLength = viewLength(object, tag);
     let address = 0;
     if (data && byteLength > 0) {
-      const source = tag === 'Uint8Array'
-        ? object
-        : new Uint8Array(isTypedArray ? typedArrayBuffer.call(object) : dataViewBuffer.call(object),
-          isTypedArray ? typedArrayByteOffset.call(object) : dataViewByteOffset.call(object), byteLength);
+      const source = viewBytes(object, tag, 0, byteLength, byteLength);
       try {
         address = reserve(byteLength);
       } catch (error) {
@@ -232,17 +243,10 @@ function createLayer(context) {
     const object = context.handleStore.get(value).value;
     if (!isView(object)) return envObject.setLastError(NAPI_INVALID_ARG);
     const tag = typedArrayTag.call(object);
-    const isTypedArray = tag !== undefined;
-    const byteLength = isTypedArray ? typedArrayByteLength.call(object) : dataViewLength(object);
+    const byteLength = viewLength(object, tag);
     if (offset > byteLength) return envObject.setLastError(NAPI_INVALID_ARG);
     const count = Math.min(capacity >>> 0, byteLength - offset);
-    if (count > 0) {
-      const source = tag === 'Uint8Array' && count === byteLength
-        ? object
-        : new Uint8Array(isTypedArray ? typedArrayBuffer.call(object) : dataViewBuffer.call(object),
-          (isTypedArray ? typedArrayByteOffset.call(object) : dataViewByteOffset.call(object)) + offset, count);
-      bytes().set(source, dest >>> 0);
-    }
+    if (count > 0) bytes().set(viewBytes(object, tag, offset, count, byteLength), dest >>> 0);
     if (lengthOut) view().setFloat64(lengthOut >>> 0, byteLength, true);
     return envObject.clearLastError();
   }
