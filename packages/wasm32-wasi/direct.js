@@ -15,7 +15,6 @@ var typedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
 var typedArrayTag = Object.getOwnPropertyDescriptor(typedArrayPrototype, Symbol.toStringTag).get;
 var typedArrayByteLength = Object.getOwnPropertyDescriptor(typedArrayPrototype, 'byteLength').get;
 var typedArraySet = typedArrayPrototype.set;
-var bufferAlloc = Buffer.alloc;
 var reflectConstruct = Reflect.construct;
 var defineProperty = Object.defineProperty;
 
@@ -23,26 +22,22 @@ var defineProperty = Object.defineProperty;
 var ALGORITHMS = ['blake2b', 'blake2bp', 'blake2s', 'blake2sp', 'blake3'];
 
 // Replaces the five one-shot functions of `exports` (the addon's exports object, from `instance`)
-// with their direct path, each keeping its place on the object and its own properties.
-// A module built without the direct path (an older build) is left as it is.
-function addDirectPath(exports, instance) {
+// with their direct path, each keeping its place on the object and its own properties. `layer`
+// gives the view of the module's memory (bytes(), kept current when the memory grows) and the
+// digest as a Buffer (bufferFromMemory), as for the addon's own calls. A module built without the
+// direct path (an older build) is left as it is.
+function addDirectPath(exports, instance, layer) {
   if (typeof instance.exports.blakekit_direct_digest !== 'function') return exports;
-  var memory = instance.exports.memory;
   var block = instance.exports.blakekit_direct_block() >>> 0;
   var limit = instance.exports.blakekit_direct_limit() >>> 0;
   var digest = instance.exports.blakekit_direct_digest;
   var digestAt = block + limit;
-  var heap = new Uint8Array(memory.buffer);
 
   // Hashes a Uint8Array of `length` bytes (at most `limit`) into a new Buffer.
   function hashDirect(algorithm, message, length) {
-    if (heap.length === 0) heap = new Uint8Array(memory.buffer); // the memory grew
     // A view of 0 bytes may be detached or out of its buffer's bounds, where set() throws.
-    if (length > 0) typedArraySet.call(heap, message, block);
-    var digestLength = digest(algorithm, length);
-    var out = bufferAlloc(digestLength);
-    for (var i = 0; i < digestLength; i++) out[i] = heap[digestAt + i];
-    return out;
+    if (length > 0) typedArraySet.call(layer.bytes(), message, block);
+    return layer.bufferFromMemory(digestAt, digest(algorithm, length));
   }
 
   ALGORITHMS.forEach(function (name, algorithm) {

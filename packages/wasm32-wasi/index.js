@@ -34,7 +34,7 @@ function load(file = moduleFile) {
       instance.exports._initialize();
     },
   });
-  return addDirectPath(napiModule.exports, wasmInstance);
+  return addDirectPath(napiModule.exports, wasmInstance, layer);
 }
 
 module.exports = { load, moduleFile };

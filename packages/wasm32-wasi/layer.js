@@ -207,15 +207,22 @@ function createLayer(context) {
       : new Uint8Array(dataViewBuffer.call(view), dataViewByteOffset.call(view) + offset, count);
   }
 
+  // The ArrayBuffer view behind a handle, its typed array kind (undefined for a DataView) and its
+  // length in bytes; null for any other value.
+  function viewAt(value) {
+    const object = context.handleStore.get(value).value;
+    if (!isView(object)) return null;
+    const tag = typedArrayTag.call(object);
+    return { object, tag, byteLength: viewLength(object, tag) };
+  }
+
   // Node's napi_get_buffer_info (20.12 and later): any ArrayBuffer view, its length in bytes.
   function napi_get_buffer_info(env, value, data, length) {
     if (!env) return NAPI_INVALID_ARG;
     const envObject = envOf(env);
-    if (!value) return envObject.setLastError(NAPI_INVALID_ARG);
-    const object = context.handleStore.get(value).value;
-    if (!isView(object)) return envObject.setLastError(NAPI_INVALID_ARG);
-    const tag = typedArrayTag.call(object);
-    const byteLength = viewLength(object, tag);
+    const found = value ? viewAt(value) : null;
+    if (found === null) return envObject.setLastError(NAPI_INVALID_ARG);
+    const { object, tag, byteLength } = found;
     let address = 0;
     if (data && byteLength > 0) {
       const source = viewBytes(object, tag, 0, byteLength, byteLength);
@@ -239,11 +246,9 @@ function createLayer(context) {
   function copy_view_bytes(env, value, offset, dest, capacity, lengthOut) {
     if (!env) return NAPI_INVALID_ARG;
     const envObject = envOf(env);
-    if (!value) return envObject.setLastError(NAPI_INVALID_ARG);
-    const object = context.handleStore.get(value).value;
-    if (!isView(object)) return envObject.setLastError(NAPI_INVALID_ARG);
-    const tag = typedArrayTag.call(object);
-    const byteLength = viewLength(object, tag);
+    const found = value ? viewAt(value) : null;
+    if (found === null) return envObject.setLastError(NAPI_INVALID_ARG);
+    const { object, tag, byteLength } = found;
     if (offset > byteLength) return envObject.setLastError(NAPI_INVALID_ARG);
     const count = Math.min(capacity >>> 0, byteLength - offset);
     if (count > 0) bytes().set(viewBytes(object, tag, offset, count, byteLength), dest >>> 0);
@@ -298,6 +303,16 @@ function createLayer(context) {
     return envObject.clearLastError();
   }
 
+  // A new Buffer of its own holding `length` bytes of the module's memory from `address` on.
+  function bufferFromMemory(address, length) {
+    const buffer = Buffer.alloc(length);
+    const source = bytes();
+    // A digest (64 bytes at most) by hand: cheaper than the view of memory a set() would need.
+    if (length <= 64) for (let i = 0; i < length; i++) buffer[i] = source[address + i];
+    else buffer.set(source.subarray(address, address + length));
+    return buffer;
+  }
+
   function createBufferCopy(original) {
     return function napi_create_buffer_copy(env, length, data, resultData, result) {
       // The new Buffer's address in wasm memory: only emnapi's own copy has one.
@@ -306,13 +321,7 @@ function createLayer(context) {
       const envObject = envOf(env);
       if (!envObject.tryCatch.isEmpty()) return envObject.setLastError(NAPI_PENDING_EXCEPTION);
       if (!result) return envObject.setLastError(NAPI_INVALID_ARG);
-      length >>>= 0;
-      data >>>= 0;
-      const buffer = Buffer.alloc(length);
-      const source = bytes();
-      // A digest (64 bytes at most) by hand: cheaper than the view of memory a set() would need.
-      if (length <= 64) for (let i = 0; i < length; i++) buffer[i] = source[data + i];
-      else buffer.set(source.subarray(data, data + length));
+      const buffer = bufferFromMemory(data >>> 0, length >>> 0);
       view().setUint32(result >>> 0, context.addToCurrentScope(buffer).id, true);
       return envObject.clearLastError();
     };
@@ -465,7 +474,7 @@ function createLayer(context) {
     };
   }
 
-  return { wrapImports, bind, NAPI_OK };
+  return { wrapImports, bind, bytes, bufferFromMemory, NAPI_OK };
 }
 
 module.exports = { createLayer };
